@@ -1,0 +1,29 @@
+// The launcher's application object: reads its options, runs once, ends with an exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/app.h"
+
+class LauncherApp : public platform::WinApp {
+ public:
+  BOOL InitInstance() override;
+  int ExitInstance() override;
+
+  // The first command-line argument that contains `option` (see FindOption).
+  std::string FindOption(const std::string& option) const;
+
+  // The run start: carries out one run and returns when it is over.
+  void StartRun();
+
+  std::string m_strBaseFolder;
+  int m_bSilent = 0;
+  int m_nExitCode = 0;
+};
+
+// The one application object.
+LauncherApp& TheLauncher();
+
+// The runtime's parsed argument vector, argument 0 included.
+std::vector<std::string> CommandLineArguments();

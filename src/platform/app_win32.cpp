@@ -1,0 +1,88 @@
+#include "platform/app.h"
+
+namespace platform {
+
+namespace {
+WinApp* g_app = nullptr;
+
+std::string ModuleTitle() {
+  char path[MAX_PATH + 1] = {};
+  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string name(path, n);
+  size_t slash = name.find_last_of("\\/");
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.erase(dot);
+  return name;
+}
+}  // namespace
+
+WinApp::WinApp() : m_strTitle(ModuleTitle()) { g_app = this; }
+
+WinApp::~WinApp() {
+  if (g_app == this) g_app = nullptr;
+}
+
+WinApp* WinApp::Current() { return g_app; }
+
+int WinApp::ExitInstance() { return static_cast<int>(m_lastMessageParam); }
+
+BOOL WinApp::PumpMessage() {
+  MSG msg;
+  if (!GetMessageA(&msg, nullptr, 0, 0)) {
+    m_lastMessageParam = msg.wParam;
+    return FALSE;
+  }
+  m_lastMessageParam = msg.wParam;
+  if (m_hMainWnd != nullptr && IsWindow(m_hMainWnd) && IsDialogMessageA(m_hMainWnd, &msg)) return TRUE;
+  TranslateMessage(&msg);
+  DispatchMessageA(&msg);
+  return TRUE;
+}
+
+BOOL WinApp::OnIdle(long) { return FALSE; }
+
+void WinApp::BeginWaitCursor() {
+  if (m_waitDepth++ == 0) m_previousCursor = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+}
+
+void WinApp::EndWaitCursor() {
+  if (m_waitDepth > 0 && --m_waitDepth == 0) SetCursor(m_previousCursor);
+}
+
+int WinApp::Run(HINSTANCE instance) {
+  m_hInstance = instance;
+  if (InitInstance()) {
+    while (PumpMessage()) {
+    }
+  }
+  return ExitInstance();
+}
+
+BOOL PumpOneMessage() {
+  if (WinApp* app = WinApp::Current()) return app->PumpMessage();
+  MSG msg;
+  if (!GetMessageA(&msg, nullptr, 0, 0)) return FALSE;
+  TranslateMessage(&msg);
+  DispatchMessageA(&msg);
+  return TRUE;
+}
+
+BOOL RunIdle(long count) {
+  if (WinApp* app = WinApp::Current()) return app->OnIdle(count);
+  return FALSE;
+}
+
+void PumpWaitingMessages() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+    if (!PumpOneMessage()) {
+      PostQuitMessage(0);
+      return;
+    }
+  }
+  for (long count = 0; RunIdle(count); ++count) {
+  }
+}
+
+}  // namespace platform

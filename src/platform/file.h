@@ -1,0 +1,98 @@
+// File access for portable code. Windows: Win32 ANSI calls; POSIX: open/pread/write.
+// Paths are 8-bit text: the ANSI code page on Windows, UTF-8 on POSIX.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace platform {
+
+using OsError = unsigned long;
+
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+#else
+constexpr char kPathSeparator = '/';
+#endif
+
+// Windows attribute bits, used on both platforms.
+constexpr uint32_t kAttrReadOnly = 0x01;
+constexpr uint32_t kAttrHidden = 0x02;
+constexpr uint32_t kAttrSystem = 0x04;
+constexpr uint32_t kAttrDirectory = 0x10;
+constexpr uint32_t kAttrArchive = 0x20;
+constexpr uint32_t kAttrNormal = 0x80;
+constexpr uint32_t kAttrReparsePoint = 0x400;
+constexpr uint32_t kInvalidAttributes = 0xFFFFFFFFu;
+
+// The error code of the last failed call of this layer (GetLastError / errno).
+OsError LastError();
+// The system's text for an error code.
+std::string SystemErrorMessage(OsError error);
+
+// An open file; closed on destruction. Open* report failure by result and keep the error code;
+// Read, Write, Seek and Size raise CFileException.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens an existing file for reading; others may read but not write.
+  bool OpenRead(const std::string& path);
+  // Creates (or truncates) a file for writing; others may not write.
+  bool Create(const std::string& path);
+  // Creates a file that must not exist yet.
+  bool CreateNew(const std::string& path);
+
+  bool IsOpen() const;
+  const std::string& Path() const { return m_path; }
+  OsError Error() const { return m_error; }
+
+  uint64_t Size();
+  void Seek(uint64_t offset);
+  // Reads up to n bytes at the current position; fewer only at the end of the file.
+  size_t Read(void* buffer, size_t n);
+  // Reads up to n bytes at the offset without moving the position; fewer only at the end.
+  size_t ReadAt(uint64_t offset, void* buffer, size_t n);
+  void Write(const void* buffer, size_t n);
+  void Close();
+
+ private:
+  [[noreturn]] void Fail();
+#ifdef _WIN32
+  void* m_handle = nullptr;
+#else
+  int m_fd = -1;
+#endif
+  std::string m_path;
+  OsError m_error = 0;
+};
+
+// The existence test: true when the path names a file or a folder.
+bool PathExists(const std::string& path);
+bool IsFolder(const std::string& path);
+// Windows attribute bits of a path, kInvalidAttributes when it names nothing.
+uint32_t GetAttributes(const std::string& path);
+// Sets the Windows attribute bits (POSIX: read-only clears the write bits; others ignored).
+bool SetAttributes(const std::string& path, uint32_t attributes);
+// Creates one folder. False when it exists already or cannot be made (see LastError).
+bool CreateFolder(const std::string& path);
+// Creates a folder and every missing folder above it. True when the folder exists afterwards.
+bool CreateFolderChain(const std::string& path);
+bool RemoveFile(const std::string& path);
+bool RemoveFolder(const std::string& path);
+bool RenameFile(const std::string& from, const std::string& to);
+// Last-write time from a DOS date and time read as local time; last-access time now.
+bool SetDosTime(const std::string& path, uint16_t dosDate, uint16_t dosTime);
+// Last-write time in seconds since 1970 (UTC), -1 when it cannot be read.
+int64_t GetModifiedTime(const std::string& path);
+// True when LastError() means "already exists".
+bool IsAlreadyExistsError(OsError error);
+
+}  // namespace platform

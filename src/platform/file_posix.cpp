@@ -1,0 +1,233 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "platform/exceptions.h"
+#include "platform/file.h"
+
+namespace platform {
+
+namespace {
+thread_local OsError g_lastError = 0;
+
+bool Record(bool ok) {
+  if (!ok) g_lastError = static_cast<OsError>(errno);
+  return ok;
+}
+}  // namespace
+
+OsError LastError() { return g_lastError; }
+
+std::string SystemErrorMessage(OsError error) { return std::strerror(static_cast<int>(error)); }
+
+bool IsAlreadyExistsError(OsError error) { return error == EEXIST; }
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept
+    : m_fd(other.m_fd), m_path(std::move(other.m_path)), m_error(other.m_error) {
+  other.m_fd = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    m_fd = other.m_fd;
+    m_path = std::move(other.m_path);
+    m_error = other.m_error;
+    other.m_fd = -1;
+  }
+  return *this;
+}
+
+static int OpenWith(const std::string& path, int flags, OsError& error) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = static_cast<OsError>(errno);
+    g_lastError = error;
+  }
+  return fd;
+}
+
+bool File::OpenRead(const std::string& path) {
+  Close();
+  m_path = path;
+  m_fd = OpenWith(path, O_RDONLY, m_error);
+  if (m_fd >= 0) {
+    struct stat st {};
+    if (::fstat(m_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(m_fd);
+      m_fd = -1;
+      m_error = EISDIR;
+      g_lastError = m_error;
+    }
+  }
+  return m_fd >= 0;
+}
+
+bool File::Create(const std::string& path) {
+  Close();
+  m_path = path;
+  m_fd = OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC, m_error);
+  return m_fd >= 0;
+}
+
+bool File::CreateNew(const std::string& path) {
+  Close();
+  m_path = path;
+  m_fd = OpenWith(path, O_WRONLY | O_CREAT | O_EXCL, m_error);
+  return m_fd >= 0;
+}
+
+bool File::IsOpen() const { return m_fd >= 0; }
+
+void File::Fail() {
+  m_error = static_cast<OsError>(errno);
+  g_lastError = m_error;
+  throw CFileException(m_error, m_path);
+}
+
+uint64_t File::Size() {
+  struct stat st {};
+  if (::fstat(m_fd, &st) != 0) Fail();
+  return static_cast<uint64_t>(st.st_size);
+}
+
+void File::Seek(uint64_t offset) {
+  if (::lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) < 0) Fail();
+}
+
+size_t File::Read(void* buffer, size_t n) {
+  size_t done = 0;
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (done < n) {
+    ssize_t got = ::read(m_fd, out + done, n - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      Fail();
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+size_t File::ReadAt(uint64_t offset, void* buffer, size_t n) {
+  size_t done = 0;
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (done < n) {
+    ssize_t got = ::pread(m_fd, out + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      Fail();
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+void File::Write(const void* buffer, size_t n) {
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  while (n > 0) {
+    ssize_t put = ::write(m_fd, in, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      Fail();
+    }
+    in += put;
+    n -= static_cast<size_t>(put);
+  }
+}
+
+void File::Close() {
+  if (m_fd >= 0) {
+    ::close(m_fd);
+    m_fd = -1;
+  }
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return Record(!path.empty() && ::stat(path.c_str(), &st) == 0);
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+uint32_t GetAttributes(const std::string& path) {
+  struct stat st {};
+  if (!Record(::lstat(path.c_str(), &st) == 0)) return kInvalidAttributes;
+  uint32_t attributes = 0;
+  if (S_ISDIR(st.st_mode)) attributes |= kAttrDirectory;
+  if (S_ISLNK(st.st_mode)) attributes |= kAttrReparsePoint;
+  if ((st.st_mode & 0222) == 0) attributes |= kAttrReadOnly;
+  return attributes == 0 ? kAttrNormal : attributes;
+}
+
+bool SetAttributes(const std::string& path, uint32_t attributes) {
+  struct stat st {};
+  if (!Record(::stat(path.c_str(), &st) == 0)) return false;
+  mode_t mode = st.st_mode & 07777;
+  if (attributes & kAttrReadOnly) {
+    mode &= static_cast<mode_t>(~0222);
+  } else if ((mode & 0200) == 0) {
+    mode |= 0200;
+  }
+  return Record(::chmod(path.c_str(), mode) == 0);
+}
+
+bool CreateFolder(const std::string& path) { return Record(::mkdir(path.c_str(), 0777) == 0); }
+
+bool CreateFolderChain(const std::string& path) {
+  if (path.empty()) return false;
+  if (IsFolder(path)) return true;
+  for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
+    std::string part = path.substr(0, pos);
+    if (!IsFolder(part) && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return Record(false);
+  }
+  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return Record(false);
+  return IsFolder(path);
+}
+
+bool RemoveFile(const std::string& path) { return Record(::unlink(path.c_str()) == 0); }
+bool RemoveFolder(const std::string& path) { return Record(::rmdir(path.c_str()) == 0); }
+bool RenameFile(const std::string& from, const std::string& to) {
+  return Record(::rename(from.c_str(), to.c_str()) == 0);
+}
+
+bool SetDosTime(const std::string& path, uint16_t dosDate, uint16_t dosTime) {
+  std::tm tm{};
+  tm.tm_year = ((dosDate >> 9) & 0x7F) + 80;
+  tm.tm_mon = ((dosDate >> 5) & 0x0F) - 1;
+  tm.tm_mday = dosDate & 0x1F;
+  tm.tm_hour = (dosTime >> 11) & 0x1F;
+  tm.tm_min = (dosTime >> 5) & 0x3F;
+  tm.tm_sec = (dosTime & 0x1F) * 2;
+  tm.tm_isdst = -1;
+  std::time_t when = std::mktime(&tm);
+  if (when == static_cast<std::time_t>(-1)) {
+    g_lastError = EINVAL;
+    return false;
+  }
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_NOW;
+  times[1].tv_sec = when;
+  times[1].tv_nsec = 0;
+  return Record(::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0);
+}
+
+int64_t GetModifiedTime(const std::string& path) {
+  struct stat st {};
+  if (!Record(::stat(path.c_str(), &st) == 0)) return -1;
+  return static_cast<int64_t>(st.st_mtime);
+}
+
+}  // namespace platform

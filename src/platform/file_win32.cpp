@@ -1,0 +1,232 @@
+#include <windows.h>
+
+#include "platform/exceptions.h"
+#include "platform/file.h"
+
+namespace platform {
+
+namespace {
+bool Record(BOOL ok) { return ok != FALSE; }
+
+// Seconds between 1601-01-01 and 1970-01-01.
+constexpr int64_t kEpochDelta = 11644473600LL;
+}  // namespace
+
+OsError LastError() { return GetLastError(); }
+
+std::string SystemErrorMessage(OsError error) {
+  char* text = nullptr;
+  DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string result;
+  if (n != 0 && text != nullptr) {
+    result.assign(text, n);
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' '))
+      result.pop_back();
+  }
+  if (text != nullptr) LocalFree(text);
+  if (result.empty()) result = "System error " + std::to_string(error);
+  return result;
+}
+
+bool IsAlreadyExistsError(OsError error) {
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+}
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept
+    : m_handle(other.m_handle), m_path(std::move(other.m_path)), m_error(other.m_error) {
+  other.m_handle = nullptr;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    m_handle = other.m_handle;
+    m_path = std::move(other.m_path);
+    m_error = other.m_error;
+    other.m_handle = nullptr;
+  }
+  return *this;
+}
+
+static void* OpenWith(const std::string& path, DWORD access, DWORD share, DWORD disposition,
+                      OsError& error) {
+  HANDLE h = CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    SetLastError(error);
+    return nullptr;
+  }
+  return h;
+}
+
+bool File::OpenRead(const std::string& path) {
+  Close();
+  m_path = path;
+  m_handle = OpenWith(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, m_error);
+  return m_handle != nullptr;
+}
+
+bool File::Create(const std::string& path) {
+  Close();
+  m_path = path;
+  m_handle = OpenWith(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, m_error);
+  return m_handle != nullptr;
+}
+
+bool File::CreateNew(const std::string& path) {
+  Close();
+  m_path = path;
+  m_handle = OpenWith(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, m_error);
+  return m_handle != nullptr;
+}
+
+bool File::IsOpen() const { return m_handle != nullptr; }
+
+void File::Fail() {
+  m_error = GetLastError();
+  throw CFileException(m_error, m_path);
+}
+
+uint64_t File::Size() {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(m_handle, &size)) Fail();
+  return static_cast<uint64_t>(size.QuadPart);
+}
+
+void File::Seek(uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(m_handle, to, nullptr, FILE_BEGIN)) Fail();
+}
+
+size_t File::Read(void* buffer, size_t n) {
+  size_t done = 0;
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (done < n) {
+    DWORD want = static_cast<DWORD>(n - done > 0x40000000 ? 0x40000000 : n - done);
+    DWORD got = 0;
+    if (!ReadFile(m_handle, out + done, want, &got, nullptr)) Fail();
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+size_t File::ReadAt(uint64_t offset, void* buffer, size_t n) {
+  // Positioned reads through OVERLAPPED move the file pointer on a synchronous handle, so the
+  // position is saved and restored to keep ReadAt free of side effects for Read callers.
+  LARGE_INTEGER zero{}, saved{};
+  if (!SetFilePointerEx(m_handle, zero, &saved, FILE_CURRENT)) Fail();
+  size_t done = 0;
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (done < n) {
+    OVERLAPPED at{};
+    uint64_t where = offset + done;
+    at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(where >> 32);
+    DWORD want = static_cast<DWORD>(n - done > 0x40000000 ? 0x40000000 : n - done);
+    DWORD got = 0;
+    if (!ReadFile(m_handle, out + done, want, &got, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      Fail();
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  if (!SetFilePointerEx(m_handle, saved, nullptr, FILE_BEGIN)) Fail();
+  return done;
+}
+
+void File::Write(const void* buffer, size_t n) {
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  while (n > 0) {
+    DWORD want = static_cast<DWORD>(n > 0x40000000 ? 0x40000000 : n);
+    DWORD put = 0;
+    if (!WriteFile(m_handle, in, want, &put, nullptr)) Fail();
+    in += put;
+    n -= put;
+  }
+}
+
+void File::Close() {
+  if (m_handle != nullptr) {
+    CloseHandle(m_handle);
+    m_handle = nullptr;
+  }
+}
+
+bool PathExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsFolder(const std::string& path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+uint32_t GetAttributes(const std::string& path) { return GetFileAttributesA(path.c_str()); }
+
+bool SetAttributes(const std::string& path, uint32_t attributes) {
+  return Record(SetFileAttributesA(path.c_str(), attributes));
+}
+
+bool CreateFolder(const std::string& path) { return Record(CreateDirectoryA(path.c_str(), nullptr)); }
+
+bool CreateFolderChain(const std::string& path) {
+  if (path.empty()) return false;
+  if (IsFolder(path)) return true;
+  // Skip the drive ("C:\") or the server and share ("\\server\share\") before creating.
+  size_t start = 0;
+  if (path.size() >= 2 && path[1] == ':') {
+    start = 3;
+  } else if (path.rfind("\\\\", 0) == 0) {
+    size_t server = path.find('\\', 2);
+    start = server == std::string::npos ? path.size() : path.find('\\', server + 1);
+    if (start == std::string::npos) start = path.size();
+  }
+  for (size_t pos = path.find('\\', start); pos != std::string::npos; pos = path.find('\\', pos + 1)) {
+    std::string part = path.substr(0, pos);
+    if (!part.empty() && !IsFolder(part) && !CreateDirectoryA(part.c_str(), nullptr) &&
+        GetLastError() != ERROR_ALREADY_EXISTS)
+      return false;
+  }
+  if (!CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    return false;
+  return IsFolder(path);
+}
+
+bool RemoveFile(const std::string& path) { return Record(DeleteFileA(path.c_str())); }
+bool RemoveFolder(const std::string& path) { return Record(RemoveDirectoryA(path.c_str())); }
+bool RenameFile(const std::string& from, const std::string& to) {
+  return Record(MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
+}
+
+bool SetDosTime(const std::string& path, uint16_t dosDate, uint16_t dosTime) {
+  FILETIME local, written, now;
+  if (!DosDateTimeToFileTime(dosDate, dosTime, &local)) return false;
+  if (!LocalFileTimeToFileTime(&local, &written)) return false;
+  GetSystemTimeAsFileTime(&now);
+  HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BOOL ok = SetFileTime(h, nullptr, &now, &written);
+  DWORD error = GetLastError();
+  CloseHandle(h);
+  SetLastError(error);
+  return ok != FALSE;
+}
+
+int64_t GetModifiedTime(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+  uint64_t ticks = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                   data.ftLastWriteTime.dwLowDateTime;
+  return static_cast<int64_t>(ticks / 10000000ULL) - kEpochDelta;
+}
+
+}  // namespace platform

@@ -1,0 +1,11 @@
+// Native stand-ins: there is no window system, so a message box becomes a line on stderr.
+#include <cstdio>
+#include <string>
+
+namespace platform::detail {
+
+void ShowSystemMessage(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+void BeginSystemWaitCursor() {}
+void EndSystemWaitCursor() {}
+
+}  // namespace platform::detail

@@ -1,0 +1,30 @@
+#include <windows.h>
+
+#include <string>
+
+#include "platform/app.h"
+
+namespace platform::detail {
+
+void ShowSystemMessage(const std::string& text) {
+  WinApp* app = WinApp::Current();
+  HWND owner = app != nullptr && IsWindow(app->m_hMainWnd) ? app->m_hMainWnd : nullptr;
+  std::string title;
+  if (app != nullptr) {
+    title = app->Title();
+  } else {
+    char path[MAX_PATH + 1] = {};
+    title.assign(path, GetModuleFileNameA(nullptr, path, MAX_PATH));
+  }
+  MessageBoxA(owner, text.c_str(), title.c_str(), MB_OK | MB_ICONEXCLAMATION);
+}
+
+void BeginSystemWaitCursor() {
+  if (WinApp* app = WinApp::Current()) app->BeginWaitCursor();
+}
+
+void EndSystemWaitCursor() {
+  if (WinApp* app = WinApp::Current()) app->EndWaitCursor();
+}
+
+}  // namespace platform::detail

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/codepage.h"
+#include "platform/exceptions.h"
+#include "platform/file.h"
+#include "support/test_support.h"
+
+using testing_support::TempDir;
+
+namespace {
+
+TEST(File, WritesReadsAndReadsAtOffsetsWithoutMovingThePosition) {
+  TempDir dir;
+  const std::string path = dir / "data.bin";
+  {
+    platform::File out;
+    ASSERT_TRUE(out.Create(path));
+    out.Write("0123456789", 10);
+  }
+  platform::File in;
+  ASSERT_TRUE(in.OpenRead(path));
+  EXPECT_EQ(in.Size(), 10u);
+  char buffer[16] = {};
+  EXPECT_EQ(in.ReadAt(7, buffer, 8), 3u) << "short read at the end";
+  EXPECT_STREQ(buffer, "789");
+  in.Seek(2);
+  std::memset(buffer, 0, sizeof buffer);
+  EXPECT_EQ(in.Read(buffer, 3), 3u);
+  EXPECT_STREQ(buffer, "234");
+}
+
+TEST(File, FailuresCarryTheSystemErrorCode) {
+  TempDir dir;
+  platform::File missing;
+  EXPECT_FALSE(missing.OpenRead(dir / "nothing-here"));
+  EXPECT_NE(missing.Error(), 0u);
+  EXPECT_FALSE(platform::SystemErrorMessage(missing.Error()).empty());
+
+  platform::File again;
+  ASSERT_TRUE(again.CreateNew(dir / "once"));
+  platform::File twice;
+  EXPECT_FALSE(twice.CreateNew(dir / "once"));
+  EXPECT_TRUE(platform::IsAlreadyExistsError(twice.Error()));
+
+  CFileException e(missing.Error(), "x.bin");
+  EXPECT_NE(e.GetErrorMessage().find("x.bin"), std::string::npos);
+}
+
+TEST(Folders, ChainsAreCreatedAndRemoved) {
+  TempDir dir;
+  const std::string deep = dir.str() + platform::kPathSeparator + "a" + platform::kPathSeparator +
+                           "b" + platform::kPathSeparator + "c";
+  EXPECT_TRUE(platform::CreateFolderChain(deep));
+  EXPECT_TRUE(platform::IsFolder(deep));
+  EXPECT_TRUE(platform::CreateFolderChain(deep)) << "an existing folder is fine";
+  EXPECT_FALSE(platform::CreateFolder(deep));
+  EXPECT_TRUE(platform::IsAlreadyExistsError(platform::LastError()));
+  EXPECT_TRUE(platform::RemoveFolder(deep));
+  EXPECT_FALSE(platform::PathExists(deep));
+}
+
+TEST(Files, DosTimeIsReadAsLocalTimeAndReadOnlyIsKept) {
+  TempDir dir;
+  const std::string path = dir / "stamp.txt";
+  testing_support::WriteText(path, "x");
+  // 2001-02-03 04:05:06 local time.
+  const uint16_t date = static_cast<uint16_t>(((2001 - 1980) << 9) | (2 << 5) | 3);
+  const uint16_t time = static_cast<uint16_t>((4 << 11) | (5 << 5) | (6 / 2));
+  ASSERT_TRUE(platform::SetDosTime(path, date, time));
+  std::tm local{};
+  local.tm_year = 101;
+  local.tm_mon = 1;
+  local.tm_mday = 3;
+  local.tm_hour = 4;
+  local.tm_min = 5;
+  local.tm_sec = 6;
+  local.tm_isdst = -1;
+  EXPECT_EQ(platform::GetModifiedTime(path), static_cast<int64_t>(std::mktime(&local)));
+
+  ASSERT_TRUE(platform::SetAttributes(path, platform::kAttrReadOnly));
+  EXPECT_TRUE(platform::GetAttributes(path) & platform::kAttrReadOnly);
+  ASSERT_TRUE(platform::SetAttributes(path, platform::kAttrNormal));
+  EXPECT_FALSE(platform::GetAttributes(path) & platform::kAttrReadOnly);
+}
+
+TEST(CodePages, Utf8IsCheckedAndUpperCasingLeavesOtherBytes) {
+  std::string out;
+  EXPECT_TRUE(platform::Utf8ToAnsi("plain.txt", out));
+  EXPECT_EQ(out, "plain.txt");
+  EXPECT_FALSE(platform::Utf8ToAnsi("\xC3", out)) << "cut sequence";
+  EXPECT_FALSE(platform::Utf8ToAnsi("\xC0\xAF", out)) << "overlong slash";
+  EXPECT_EQ(platform::UpperCase("/t:c:\\work"), "/T:C:\\WORK");
+}
+
+#ifndef _WIN32
+TEST(CodePages, OemNamesBecomeUtf8) {
+  EXPECT_EQ(platform::OemToAnsi("\x81" "ber.txt"), "\xC3\xBC" "ber.txt");
+  std::string out;
+  EXPECT_TRUE(platform::Utf8ToAnsi("\xC3\xBC" "ber", out));
+}
+#endif
+
+}  // namespace
