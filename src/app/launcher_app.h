@@ -22,6 +22,9 @@ class LauncherApp : public platform::WinApp {
   int m_nExitCode = 0;
 };
 
+// The dialog run: shows the progress window and carries out the run inside it.
+void RunWithProgressDialog(LauncherApp& app);
+
 // The one application object.
 LauncherApp& TheLauncher();
 

@@ -10,6 +10,20 @@
 
 namespace platform {
 
+// A window the launcher refers to; every operation is skipped when it is no longer a window.
+class Window {
+ public:
+  virtual ~Window() = default;
+  bool IsLive() const { return m_hWnd != nullptr && IsWindow(m_hWnd) != FALSE; }
+  void SetText(const std::string& text) const {
+    if (IsLive()) SetWindowTextA(m_hWnd, text.c_str());
+  }
+  void Hide() const {
+    if (IsLive()) ShowWindow(m_hWnd, SW_HIDE);
+  }
+  HWND m_hWnd = nullptr;
+};
+
 class WinApp {
  public:
   WinApp();
@@ -42,7 +56,8 @@ class WinApp {
   int Run(HINSTANCE instance);
   HINSTANCE Instance() const { return m_hInstance; }
 
-  HWND m_hMainWnd = nullptr;
+  // The main window: its dialog keyboard handling (Escape, Enter, Tab) applies to every message.
+  Window* m_pMainWnd = nullptr;
 
  private:
   std::string m_strTitle;
@@ -50,20 +65,6 @@ class WinApp {
   WPARAM m_lastMessageParam = 0;
   int m_waitDepth = 0;
   HCURSOR m_previousCursor = nullptr;
-};
-
-// A window the launcher refers to; every operation is skipped when it is no longer a window.
-class Window {
- public:
-  virtual ~Window() = default;
-  bool IsLive() const { return m_hWnd != nullptr && IsWindow(m_hWnd) != FALSE; }
-  void SetText(const std::string& text) const {
-    if (IsLive()) SetWindowTextA(m_hWnd, text.c_str());
-  }
-  void Hide() const {
-    if (IsLive()) ShowWindow(m_hWnd, SW_HIDE);
-  }
-  HWND m_hWnd = nullptr;
 };
 
 // A progress bar control ("msctls_progress32") seen through the portable interface.

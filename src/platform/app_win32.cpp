@@ -34,7 +34,7 @@ BOOL WinApp::PumpMessage() {
     return FALSE;
   }
   m_lastMessageParam = msg.wParam;
-  if (m_hMainWnd != nullptr && IsWindow(m_hMainWnd) && IsDialogMessageA(m_hMainWnd, &msg))
+  if (m_pMainWnd != nullptr && m_pMainWnd->IsLive() && IsDialogMessageA(m_pMainWnd->m_hWnd, &msg))
     return TRUE;
   TranslateMessage(&msg);
   DispatchMessageA(&msg);

@@ -8,7 +8,9 @@ namespace platform::detail {
 
 void ShowSystemMessage(const std::string& text) {
   WinApp* app = WinApp::Current();
-  HWND owner = app != nullptr && IsWindow(app->m_hMainWnd) ? app->m_hMainWnd : nullptr;
+  HWND owner = app != nullptr && app->m_pMainWnd != nullptr && app->m_pMainWnd->IsLive()
+                   ? app->m_pMainWnd->m_hWnd
+                   : nullptr;
   std::string title;
   if (app != nullptr) {
     title = app->Title();

@@ -1,0 +1,69 @@
+#include "app/launch_and_wait.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "app/command_line.h"
+
+namespace {
+
+WORD ShowState(int show) {
+  switch (show) {
+    case 0:
+      return SW_SHOW;
+    case 1:
+      return SW_MINIMIZE;
+    case 2:
+      return SW_SHOWMAXIMIZED;
+    default:
+      return SW_HIDE;
+  }
+}
+
+// CreateProcess takes at most 32,767 characters, the terminating zero included.
+constexpr size_t kMaxCommandLine = 32767;
+
+// Clicks and mouse movement on the launcher's own windows are dropped while the program runs;
+// everything else (painting, keyboard, timers) is handled.
+void DrainMessages() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) > 0) {
+    if (msg.message == WM_MOUSEMOVE || msg.message == WM_LBUTTONDOWN || msg.message == WM_LBUTTONUP)
+      continue;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
+}  // namespace
+
+int LaunchAndWait(const std::string& program, const std::string& arguments,
+                  const std::string& workingFolder, int wait, int show) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = ShowState(show);
+
+  const std::string commandLine = BuildCommandLine(program, arguments);
+  if (commandLine.size() + 1 > kMaxCommandLine) return ERROR_FILENAME_EXCED_RANGE;
+  std::vector<char> buffer(commandLine.begin(), commandLine.end());
+  buffer.push_back('\0');
+
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
+                      workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &process))
+    return static_cast<int>(GetLastError());
+  CloseHandle(process.hThread);
+
+  if (wait) {
+    while (MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, INFINITE, QS_ALLINPUT) ==
+           WAIT_OBJECT_0 + 1)
+      DrainMessages();
+  }
+
+  DWORD exitCode = 0;
+  GetExitCodeProcess(process.hProcess, &exitCode);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(exitCode);
+}

@@ -1,0 +1,44 @@
+#include "app/launch_settings.h"
+
+#include <climits>
+
+#include "digest/archive_password.h"
+#include "markup/markup_document.h"
+
+int ReadInteger(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > static_cast<long long>(INT_MAX) + 1) break;  // saturate rather than overflow
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+bool ReadLaunchSettings(const std::string& header, LaunchSettings& settings) {
+  MarkupDocument document;
+  if (!document.LoadText(header.c_str()) || !document.FindElement("QB_ZCD")) return false;
+  // Each lookup starts again at the root's first child, so the order of the children is free
+  // and the first of two equal names wins.
+  auto read = [&document](const char* name, std::string& value) {
+    document.RestartChildSearch();
+    if (!document.FindChildElement(name)) return false;
+    value = document.GetChildText();
+    return true;
+  };
+  std::string text;
+  read("Run", settings.m_strRun);
+  read("Title", settings.m_strTitle);
+  if (read("UsePW", text)) settings.m_nUsePW = ReadInteger(text);
+  if (read("Prog", text)) settings.m_nProg = ReadInteger(text);
+  document.RestartChildSearch();
+  settings.m_bHasPid = document.FindChildElement("pid");
+  settings.m_strPassword = DeriveArchivePassword(document);
+  return true;
+}

@@ -1,0 +1,88 @@
+#include "ui/progress_dialog.h"
+
+#include "app/launcher_app.h"
+#include "app/run_sequence.h"
+#include "ui/resource.h"
+
+ProgressDialog::ProgressDialog(LauncherApp& app)
+    : platform::Dialog(IDD_PROGRESS),
+      m_hIcon(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDR_MAINFRAME))),
+      m_app(app) {}
+
+void ProgressDialog::DoDataExchange() { m_ctlProgress.m_hWnd = GetDlgItem(IDC_PROGRESS); }
+
+BOOL ProgressDialog::OnInitDialog() {
+  platform::Dialog::OnInitDialog();
+  SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+  SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+  PostMessageA(m_hWnd, WM_START_RUN, 0, 0);
+  return TRUE;
+}
+
+// Escape, the close box and Alt+F4 only ask the run to stop; the run closes the window.
+void ProgressDialog::OnCancel() { m_nCancelFlag = 1; }
+
+bool ProgressDialog::OnMessage(UINT message, WPARAM, LPARAM, LRESULT& result) {
+  switch (message) {
+    case WM_START_RUN:
+      result = OnStartRun();
+      return true;
+    case WM_PAINT:
+      if (!IsIconic(m_hWnd)) return false;
+      PaintMinimised();
+      result = 0;
+      return true;
+    case WM_QUERYDRAGICON:
+      result = reinterpret_cast<LRESULT>(m_hIcon);
+      return true;
+    case WM_SETCURSOR:
+      SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+      result = TRUE;
+      return true;
+    default:
+      return false;
+  }
+}
+
+LRESULT ProgressDialog::OnStartRun() {
+  RunSequence run(m_app);
+  DialogExtractionCallback callback;
+  callback.m_pDialog = this;
+  m_nCancelFlag = 0;
+  run.m_pCancelFlag = &m_nCancelFlag;
+  run.m_pDialog = this;
+  run.m_pProgressBar = &m_ctlProgress;
+  run.m_pCallback = &callback;
+  run.Execute();
+  return 0;
+}
+
+void ProgressDialog::PaintMinimised() {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(m_hWnd, &paint);
+  SendMessageA(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  RECT client;
+  GetClientRect(m_hWnd, &client);
+  const int x = (client.right - client.left - GetSystemMetrics(SM_CXICON) + 1) / 2;
+  const int y = (client.bottom - client.top - GetSystemMetrics(SM_CYICON) + 1) / 2;
+  DrawIcon(dc, x, y, m_hIcon);
+  EndPaint(m_hWnd, &paint);
+}
+
+void ProgressDialog::PumpMessages() { platform::PumpWaitingMessages(); }
+
+bool DialogExtractionCallback::OnProgress(uint32_t count) {
+  m_nPosition += count;
+  SendMessageA(m_pDialog->m_ctlProgress.m_hWnd, PBM_SETPOS, static_cast<WPARAM>(m_nPosition), 0);
+  m_pDialog->PumpMessages();
+  return m_pDialog->m_nCancelFlag == 0;
+}
+
+// The dialog run: the window becomes the application's main window, runs modally until the
+// run's quit request, and is destroyed.
+void RunWithProgressDialog(LauncherApp& app) {
+  ProgressDialog dialog(app);
+  app.m_pMainWnd = &dialog;
+  dialog.DoModal();
+  app.m_pMainWnd = nullptr;
+}

@@ -1,0 +1,239 @@
+// Real packages, built by launchpack.exe from the real launcher.exe with the probe program as
+// the application, run as a user would run them; then a look at what the probe received and at
+// what is left on disk.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "support/process.h"
+#include "support/test_support.h"
+
+using testing_support::BuiltProgram;
+using testing_support::RunProcess;
+using testing_support::TempDir;
+
+namespace {
+
+const char kPid[] = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+const char kOtherPid[] = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F1";
+
+struct Report {
+  std::vector<std::string> args;
+  std::string cwd;
+  std::vector<std::string> files;
+};
+
+Report ReadReport(const std::string& path) {
+  Report report;
+  std::istringstream in(testing_support::ReadText(path));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("arg=", 0) == 0) report.args.push_back(line.substr(4));
+    if (line.rfind("cwd=", 0) == 0) report.cwd = line.substr(4);
+    if (line.rfind("file=", 0) == 0) report.files.push_back(line.substr(5));
+  }
+  return report;
+}
+
+std::vector<std::string> ExtractionFolders(const std::string& base) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(base, error))
+    if (entry.path().filename().string().rfind("qb_ext_temp_", 0) == 0)
+      found.push_back(entry.path().filename().string());
+  return found;
+}
+
+std::string Quote(const std::string& text) { return "\"" + text + "\""; }
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = dir / "app";
+    std::filesystem::create_directories(app + "\\bin");
+    std::filesystem::create_directories(app + "\\data");
+    std::filesystem::copy_file(BuiltProgram("tests/e2e/probe.exe"), app + "\\probe.exe");
+    std::filesystem::copy_file(BuiltProgram("tests/e2e/probe.exe"), app + "\\bin\\probe.exe");
+    testing_support::WriteText(app + "\\data\\readme.txt", "sample data\r\n");
+    base = dir / "base";
+    std::filesystem::create_directories(base);
+    report = dir / "report.txt";
+    SetEnvironmentVariableA("LP_PROBE_REPORT", report.c_str());
+    SetEnvironmentVariableA("LP_PROBE_EXIT", "0");
+    SetEnvironmentVariableA("LP_PROBE_SLEEP_MS", nullptr);
+  }
+
+  // Builds a package with launchpack.exe; returns its path.
+  std::string Pack(const std::string& name, const std::string& options) {
+    const std::string out = dir / name;
+    auto result = RunProcess(Quote(BuiltProgram("src/pack/launchpack.exe")) + " build " +
+                             Quote(app) + " -o " + Quote(out) + " --stub " +
+                             Quote(BuiltProgram("src/app/launcher.exe")) + " " + options);
+    EXPECT_TRUE(result.started);
+    EXPECT_EQ(result.exitCode, 0u) << "launchpack build " << options;
+    return out;
+  }
+
+  // Runs a package with its arguments, silently, extracting below `base`.
+  uint32_t Run(const std::string& package, const std::string& arguments) {
+    DeleteFileA(report.c_str());
+    auto result = RunProcess(Quote(package) + " " + arguments);
+    EXPECT_TRUE(result.started);
+    EXPECT_FALSE(result.timedOut);
+    return result.exitCode;
+  }
+
+  bool Reported() const { return std::filesystem::exists(report); }
+
+  TempDir dir;
+  std::string app, base, report;
+};
+
+struct ArgumentCase {
+  const char* what;
+  std::string commandLine;               // what follows the package path
+  std::vector<std::string> expectedArgs;  // what the probe receives between its path and SFXSOURCE
+};
+
+TEST_F(EndToEnd, ArgumentsReachTheProgramExactly) {
+  const std::string package = Pack("args.exe", "--run probe.exe --silent");
+  const std::string t = "/T:" + base;
+  const ArgumentCase cases[] = {
+      {"no arguments", "", {}},
+      {"spaces", "\"two words\" plain", {"two words", "plain"}},
+      {"embedded quotes", "\"say \\\"hi\\\"\"", {"say \"hi\""}},
+      {"trailing backslash", "\"" + t + "\\\\\" next", {t + "\\", "next"}},
+      {"options pass on", "/S /s", {"/S", "/s"}},
+      {"lone backslashes", "a\\\\b \\\\", {"a\\\\b", "\\\\"}},
+  };
+  for (const ArgumentCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Run(package, c.commandLine), 0u);
+    ASSERT_TRUE(Reported());
+    Report r = ReadReport(report);
+    ASSERT_GE(r.args.size(), 2u);
+    std::vector<std::string> passed(r.args.begin() + 1, r.args.end() - 1);
+    EXPECT_EQ(passed, c.expectedArgs);
+    EXPECT_EQ(r.args.front(), r.cwd + "\\probe.exe");
+    EXPECT_EQ(r.args.back(), "SFXSOURCE:" + package);
+    EXPECT_TRUE(std::find(r.files.begin(), r.files.end(), "data/readme.txt") != r.files.end());
+    EXPECT_FALSE(std::filesystem::exists(r.cwd)) << "extraction folder left behind: " << r.cwd;
+  }
+}
+
+TEST_F(EndToEnd, TheBaseFolderOptionChoosesWhereToExtract) {
+  const std::string package = Pack("base.exe", "--run bin\\probe.exe --silent");
+  // A trailing backslash is removed; the program runs in the extraction folder, not in bin.
+  ASSERT_EQ(Run(package, Quote("/T:" + base + "\\\\")), 0u);
+  Report r = ReadReport(report);
+  EXPECT_EQ(r.cwd, base + "\\qb_ext_temp_0");
+  EXPECT_EQ(r.args.front(), base + "\\qb_ext_temp_0\\bin\\probe.exe");
+  EXPECT_TRUE(ExtractionFolders(base).empty());
+
+  // Folders of earlier runs are skipped.
+  std::filesystem::create_directory(base + "\\qb_ext_temp_0");
+  std::filesystem::create_directory(base + "\\qb_ext_temp_1");
+  ASSERT_EQ(Run(package, Quote("/T:" + base)), 0u);
+  EXPECT_EQ(ReadReport(report).cwd, base + "\\qb_ext_temp_2");
+  EXPECT_EQ(ExtractionFolders(base), (std::vector<std::string>{"qb_ext_temp_0", "qb_ext_temp_1"}));
+
+  // A folder that does not exist is ignored: the temporary folder is used.
+  ASSERT_EQ(Run(package, Quote("/T:" + base + "\\missing")), 0u);
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  std::string tempFolder = temp;
+  while (!tempFolder.empty() && tempFolder.back() == '\\') tempFolder.pop_back();
+  r = ReadReport(report);
+  EXPECT_EQ(r.cwd.rfind(tempFolder + "\\qb_ext_temp_", 0), 0u) << r.cwd;
+  EXPECT_FALSE(std::filesystem::exists(r.cwd));
+}
+
+TEST_F(EndToEnd, ExitCodesPassThroughInFull) {
+  const std::string package = Pack("codes.exe", "--run probe.exe --silent");
+  for (const char* code : {"0", "1", "255", "256", "259", "3221225477", "4294967295"}) {
+    SetEnvironmentVariableA("LP_PROBE_EXIT", code);
+    EXPECT_EQ(std::to_string(Run(package, Quote("/T:" + base))), code);
+  }
+  EXPECT_TRUE(ExtractionFolders(base).empty());
+}
+
+// Replaces bytes of a package in place (same length), as a damaged or hand-edited package.
+void Patch(const std::string& path, const std::string& from, const std::string& to) {
+  ASSERT_EQ(from.size(), to.size());
+  std::vector<uint8_t> bytes = testing_support::ReadBytes(path);
+  auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+  ASSERT_NE(at, bytes.end()) << from;
+  std::copy(to.begin(), to.end(), at);
+  testing_support::WriteBytes(path, bytes);
+}
+
+TEST_F(EndToEnd, EncryptedPackagesNeedTheirIdentifier) {
+  const std::string good = Pack("good.exe", std::string("--run probe.exe --silent --pid ") + kPid);
+  EXPECT_EQ(Run(good, Quote("/T:" + base)), 0u);
+  EXPECT_TRUE(Reported());
+
+  // The same package with another identifier derives the wrong password: every entry fails its
+  // check, nothing is started, and the run says so with ERROR_FILE_NOT_FOUND.
+  const std::string wrong = Pack("wrong.exe", std::string("--run probe.exe --silent --pid ") + kPid);
+  Patch(wrong, kPid, kOtherPid);
+  EXPECT_EQ(Run(wrong, Quote("/T:" + base)), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(Reported());
+  EXPECT_TRUE(ExtractionFolders(base).empty());
+}
+
+TEST_F(EndToEnd, RunsThatCannotStartAnythingSaySo) {
+  const std::string plain = Pack("plain.exe", "--run probe.exe --silent");
+
+  // No Run setting: nothing to start, which is not a failure.
+  const std::string noRun = dir / "norun.exe";
+  std::filesystem::copy_file(plain, noRun);
+  Patch(noRun, "<Run>probe.exe</Run>", "<Rux>probe.exe</Rux>");
+  EXPECT_EQ(Run(noRun, Quote("/T:" + base)), 0u);
+  EXPECT_FALSE(Reported());
+
+  // An archive that cannot be opened (its end record destroyed).
+  const std::string damaged = dir / "damaged.exe";
+  std::filesystem::copy_file(plain, damaged);
+  Patch(damaged, std::string("PK\x05\x06", 4), "XXXX");
+  EXPECT_EQ(Run(damaged, Quote("/T:" + base)), static_cast<uint32_t>(ERROR_FILE_CORRUPT));
+  EXPECT_FALSE(Reported());
+
+  // The bare launcher: no data segment.
+  EXPECT_EQ(Run(BuiltProgram("src/app/launcher.exe"), Quote("/T:" + base)),
+            static_cast<uint32_t>(ERROR_BAD_FORMAT));
+
+  EXPECT_TRUE(ExtractionFolders(base).empty());
+}
+
+TEST_F(EndToEnd, TwoLaunchersStartedTogetherUseTwoFolders) {
+  const std::string package = Pack("twice.exe", "--run probe.exe --silent");
+  SetEnvironmentVariableA("LP_PROBE_SLEEP_MS", "1500");
+  const std::string reports[2] = {dir / "r0.txt", dir / "r1.txt"};
+  PROCESS_INFORMATION processes[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    SetEnvironmentVariableA("LP_PROBE_REPORT", reports[i].c_str());
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    std::string line = Quote(package) + " " + Quote("/T:" + base);
+    ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &processes[i]));
+  }
+  for (auto& process : processes) {
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  const std::string first = ReadReport(reports[0]).cwd, second = ReadReport(reports[1]).cwd;
+  EXPECT_NE(first, second);
+  EXPECT_EQ(ReadReport(reports[0]).files, ReadReport(reports[1]).files);
+  EXPECT_TRUE(ExtractionFolders(base).empty());
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// The application packed by the end-to-end tests. It writes what it received to the report
+// file named by LP_PROBE_REPORT and exits with the code in LP_PROBE_EXIT:
+//   arg=<each argument, as the C runtime split it>
+//   cwd=<working folder>
+//   file=<each file below the working folder, relative, '/'-separated>
+// LP_PROBE_SLEEP_MS keeps it running for a while (to overlap two launchers).
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+  if (const char* sleep = std::getenv("LP_PROBE_SLEEP_MS")) Sleep(static_cast<DWORD>(std::atoi(sleep)));
+  const char* report = std::getenv("LP_PROBE_REPORT");
+  if (report != nullptr && *report != '\0') {
+    std::ofstream out(report, std::ios::binary | std::ios::trunc);
+    for (int i = 0; i < argc; ++i) out << "arg=" << argv[i] << "\n";
+    char cwd[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, cwd);
+    out << "cwd=" << cwd << "\n";
+    std::vector<std::string> files;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(cwd, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+      if (it->is_regular_file(error))
+        files.push_back(std::filesystem::relative(it->path(), cwd, error).generic_string());
+    std::sort(files.begin(), files.end());
+    for (const std::string& file : files) out << "file=" << file << "\n";
+  }
+  const char* code = std::getenv("LP_PROBE_EXIT");
+  return code != nullptr ? static_cast<int>(std::strtoul(code, nullptr, 0)) : 0;
+}
