@@ -182,10 +182,18 @@ bool MakeFolderLink(const std::string& link, const std::string& target) {
 }
 
 void RemoveFolderLink(const std::string& link) {
-  if (!IsLink(link) || RemoveDirectoryA(link.c_str())) return;
+  // A directory search sees the link even when its target is gone.
+  auto present = [&] {
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA(link.c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    return true;
+  };
+  if (!present() || RemoveDirectoryA(link.c_str())) return;
   const std::string hostLink = HostPath(link);
   if (!hostLink.empty())
-    RunHost("Z:\\bin\\rm", "rm -f \"" + hostLink + "\"", [&] { return !Exists(link); });
+    RunHost("Z:\\bin\\rm", "rm -f \"" + hostLink + "\"", [&] { return !present(); });
 }
 
 }  // namespace cleanup_testing

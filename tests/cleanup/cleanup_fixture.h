@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cleanup_testing {
@@ -63,5 +64,18 @@ class TestWindow {
 bool MakeFolderLink(const std::string& link, const std::string& target);
 // Removes a link made by MakeFolderLink without touching its target.
 void RemoveFolderLink(const std::string& link);
+
+// Removes a folder link when it goes out of scope, so that removing the tree later never
+// reaches through it.
+class FolderLinkGuard {
+ public:
+  explicit FolderLinkGuard(std::string link) : m_link(std::move(link)) {}
+  ~FolderLinkGuard() { RemoveFolderLink(m_link); }
+  FolderLinkGuard(const FolderLinkGuard&) = delete;
+  FolderLinkGuard& operator=(const FolderLinkGuard&) = delete;
+
+ private:
+  std::string m_link;
+};
 
 }  // namespace cleanup_testing

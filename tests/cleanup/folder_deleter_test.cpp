@@ -326,6 +326,7 @@ TEST(FolderDeleter, FolderLinkInsideTheTreeIsNeverEntered) {
   const std::string x = dir.str();
   MakeTree(x, {"own.txt", "A\\a.txt"});
   const std::string link = x + "\\A\\link";
+  cleanup_testing::FolderLinkGuard removeLink(link);
   if (!cleanup_testing::MakeFolderLink(link, outside.str()))
     GTEST_SKIP() << "no folder link can be made here";
   RecordingDeleter deleter;
@@ -339,7 +340,6 @@ TEST(FolderDeleter, FolderLinkInsideTheTreeIsNeverEntered) {
     listed = listed || deleter.files[i].path == link;
   EXPECT_TRUE(listed) << "the link itself is listed, so that the folder pass removes it";
   EXPECT_FALSE(Exists(x + "\\own.txt"));
-  cleanup_testing::RemoveFolderLink(link);
 }
 
 TEST(FolderDeleter, FileLinkIsDeletedWithoutResettingAttributes) {
