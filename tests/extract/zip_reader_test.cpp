@@ -636,8 +636,9 @@ TEST(ExtractEntry, NamesAreConvertedFromTheirCodePage) {
   EXPECT_TRUE(reader.ExtractEntry(0, dir.str()));
   EXPECT_EQ(CauseOf([&] { reader.ExtractEntry(1, dir.str()); }), 121);
   EXPECT_TRUE(reader.ExtractEntry(2, dir.str()));
-  EXPECT_TRUE(platform::PathExists(dir / cafe));
-  EXPECT_TRUE(platform::PathExists(dir / uber));
+  // Joined as 8-bit text: the library's path class would re-encode the name.
+  EXPECT_TRUE(platform::PathExists(dir.str() + platform::kPathSeparator + cafe));
+  EXPECT_TRUE(platform::PathExists(dir.str() + platform::kPathSeparator + uber));
   EXPECT_EQ(Tree(dir).size(), 2u);
 }
 
