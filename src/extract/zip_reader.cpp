@@ -152,6 +152,7 @@ void ZipReader::ReadCentralDirectory() {
   m_centralDirStart = m_startOffset + cdOffset;
   m_endRecordPos = found;
   if ((cdSize == 0) != (entries == 0)) fail(CZipException::badZipFile);
+  if (cdSize / kCentralRecordSize < entries) fail(CZipException::badZipFile);
 
   std::vector<uint8_t> cd(cdSize);
   if (m_source->ReadAt(m_centralDirStart, cd.data(), cd.size()) != cd.size())

@@ -23,7 +23,7 @@ MemoryZipSource::MemoryZipSource(const void* data, size_t size)
 size_t MemoryZipSource::ReadAt(uint64_t offset, void* buffer, size_t n) {
   if (offset >= m_size) return 0;
   const size_t count = static_cast<size_t>(std::min<uint64_t>(n, m_size - offset));
-  std::memcpy(buffer, m_data + offset, count);
+  if (count > 0) std::memcpy(buffer, m_data + offset, count);
   return count;
 }
 
