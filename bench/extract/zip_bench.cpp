@@ -71,7 +71,9 @@ int Limit(const std::string& archive, const std::string& folder) {
       do {
         zs.next_out = output.data();
         zs.avail_out = static_cast<uInt>(kChunk);
-        const int r = inflate(&zs, Z_NO_FLUSH);
+        // A whole entry in one call spares inflate its window.
+        const int r =
+            inflate(&zs, left == 0 && info.m_uUncomprSize <= kChunk ? Z_FINISH : Z_NO_FLUSH);
         if (r != Z_OK && r != Z_STREAM_END) return 1;
         const size_t got = kChunk - zs.avail_out;
         crc = static_cast<uint32_t>(crc32(crc, output.data(), static_cast<uInt>(got)));

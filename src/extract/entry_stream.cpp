@@ -160,22 +160,25 @@ size_t EntryStream::ReadStored(uint8_t* out, size_t n) {
 }
 
 // One inflate call, refilling the input first; raises for damaged or truncated data.
-int EntryStream::Inflate() {
+void EntryStream::Inflate(int flush) {
   if (m_zs.avail_in == 0 && m_inPos < m_dataEnd) {
     Refill();
     m_zs.next_in = m_input.data();
     m_zs.avail_in = static_cast<uInt>(m_tail);
   }
-  const uInt before = m_zs.avail_out;
-  const uInt inBefore = m_zs.avail_in;
-  const int result = inflate(&m_zs, Z_NO_FLUSH);
+  const uInt outBefore = m_zs.avail_out;
+  const int result = inflate(&m_zs, flush);
   switch (result) {
-    case Z_OK:
     case Z_STREAM_END:
+      m_streamEnded = true;
+      return;
+    case Z_OK:
     case Z_NEED_DICT:
       break;
     case Z_BUF_ERROR:
-      // No progress possible: the compressed data ran out before the stream's end.
+      // No progress: a full output buffer is for the caller to judge; otherwise the compressed
+      // data ran out before the stream's end.
+      if (m_zs.avail_out == 0) return;
       if (m_zs.avail_in == 0 && m_inPos >= m_dataEnd) Fail(101);
       Fail(CZipException::bufError);
     case Z_ERRNO:
@@ -191,18 +194,22 @@ int EntryStream::Inflate() {
     default:
       Fail(CZipException::generic);
   }
-  if (result == Z_STREAM_END) m_streamEnded = true;
   // Without input left and without output, the stream is cut short.
-  if (result == Z_OK && before == m_zs.avail_out && inBefore == 0 && m_zs.avail_in == 0 &&
-      m_inPos >= m_dataEnd)
-    Fail(101);
-  return result;
+  if (outBefore == m_zs.avail_out && m_zs.avail_in == 0 && m_inPos >= m_dataEnd) Fail(101);
 }
 
 size_t EntryStream::ReadDeflated(uint8_t* out, size_t n) {
   m_zs.next_out = out;
   m_zs.avail_out = static_cast<uInt>(n);
-  while (m_zs.avail_out > 0 && !m_streamEnded) Inflate();
+  // When this piece ends the entry and all its input is at hand, inflate may finish in one call,
+  // which spares it the copy of the output into its window.
+  const bool last = n == m_info.m_uUncomprSize - m_produced && m_inPos >= m_dataEnd;
+  const int flush = last ? Z_FINISH : Z_NO_FLUSH;
+  while (m_zs.avail_out > 0 && !m_streamEnded) {
+    const uInt before = m_zs.avail_out;
+    Inflate(flush);
+    if (flush == Z_FINISH && m_zs.avail_out == before && !m_streamEnded) Fail(101);
+  }
   return n - m_zs.avail_out;
 }
 
@@ -214,7 +221,7 @@ void EntryStream::Finish() {
     while (!m_streamEnded) {
       m_zs.next_out = &extra;
       m_zs.avail_out = 1;
-      Inflate();
+      Inflate(Z_NO_FLUSH);
       if (m_zs.avail_out == 0) Fail(101);
     }
   }

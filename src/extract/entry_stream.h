@@ -52,7 +52,7 @@ class EntryStream {
   void TakeInput(uint8_t* out, size_t n);
   size_t ReadStored(uint8_t* out, size_t n);
   size_t ReadDeflated(uint8_t* out, size_t n);
-  int Inflate();
+  void Inflate(int flush);
   void CheckDescriptor();
 
   ZipSource& m_source;
