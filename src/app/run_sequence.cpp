@@ -134,7 +134,7 @@ void RunSequence::Execute() {
       m_app.m_nExitCode = static_cast<int>(kNoDataSegment);
     }
 
-    CleanUpExtractionFolder(folder);
+    cleanup::CleanUpExtractionFolder(folder);
   }
 
   if (*m_pCancelFlag != 0)

@@ -1,5 +1,7 @@
 #include "ui/progress_dialog.h"
 
+#include <commctrl.h>
+
 #include "app/launcher_app.h"
 #include "app/run_sequence.h"
 #include "ui/resource.h"

@@ -1,30 +1,26 @@
-// exitcode "<command line>": runs it, waits, prints its exit code as an unsigned decimal and
-// ends with it.
+// exitcode PROGRAM [ARGUMENTS...]: runs the program with the arguments (quoted so that it
+// receives them exactly), waits, prints its exit code as an unsigned decimal and ends with it.
+// Wine's own exit status keeps only the low byte of a Windows exit code.
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
 
-int main() {
-  // The rest of our own command line after the program name is the command to run.
-  const char* line = GetCommandLineA();
-  bool quoted = false;
-  for (; *line != '\0'; ++line) {
-    if (*line == '"') quoted = !quoted;
-    if (*line == ' ' && !quoted) break;
-  }
-  while (*line == ' ') ++line;
-  std::string command = line;
-  if (command.empty()) {
-    std::fprintf(stderr, "usage: exitcode <command line>\n");
+#include "app/command_line.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: exitcode PROGRAM [ARGUMENTS...]\n");
     return 2;
   }
+  std::string command = QuoteArgument(argv[1]);
+  for (int i = 2; i < argc; ++i) command += " " + QuoteArgument(argv[i]);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                       &process)) {
-    std::fprintf(stderr, "exitcode: cannot start: error %lu\n", GetLastError());
+    std::fprintf(stderr, "exitcode: cannot start %s: error %lu\n", argv[1], GetLastError());
     return 1;
   }
   WaitForSingleObject(process.hProcess, INFINITE);
