@@ -4,6 +4,8 @@
 //   cwd=<working folder>
 //   file=<each file below the working folder, relative, '/'-separated>
 // LP_PROBE_SLEEP_MS keeps it running for a while (to overlap two launchers).
+// LP_PROBE_DIALOG names the launcher's progress window; its bar is reported as
+//   progress=<position> of <upper end of the range>
 #include <windows.h>
 
 #include <algorithm>
@@ -30,6 +32,13 @@ int main(int argc, char** argv) {
         files.push_back(std::filesystem::relative(it->path(), cwd, error).generic_string());
     std::sort(files.begin(), files.end());
     for (const std::string& file : files) out << "file=" << file << "\n";
+    if (const char* title = std::getenv("LP_PROBE_DIALOG")) {
+      HWND dialog = FindWindowA(nullptr, title);
+      HWND bar = dialog != nullptr ? GetDlgItem(dialog, 1002) : nullptr;
+      if (bar != nullptr)
+        out << "progress=" << SendMessageA(bar, WM_USER + 8 /* PBM_GETPOS */, 0, 0) << " of "
+            << SendMessageA(bar, WM_USER + 7 /* PBM_GETRANGE, upper end */, FALSE, 0) << "\n";
+    }
   }
   const char* code = std::getenv("LP_PROBE_EXIT");
   return code != nullptr ? static_cast<int>(std::strtoul(code, nullptr, 0)) : 0;

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Dialog runs of real packages, under Xvfb and Wine, driven from outside as a user would:
+#   dialog_test.sh BUILD_DIR CASE
+# CASE: progress | loading | escape | closebox | altf4 | enter | badarchive
+# Needs DISPLAY (xvfb-run) and the WINEPREFIX of the test run. Screenshots are kept in
+# BUILD_DIR/tests/ui/artefacts.
+set -euo pipefail
+build=$1
+case_name=$2
+here=$(cd "$(dirname "$0")" && pwd)
+artefacts="$build/tests/ui/artefacts"
+mkdir -p "$artefacts"
+work=$(mktemp -d /tmp/lp-dialog.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL ($case_name): $*" >&2; exit 1; }
+w() { winepath -w "$1" 2>/dev/null; }
+
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+
+# The application: the probe plus a payload large enough that extraction takes a while.
+mkdir -p "$work/app" "$work/base"
+cp "$build/tests/e2e/probe.exe" "$work/app/"
+payload_mb=8
+case "$case_name" in progress|escape|closebox|altf4|enter) payload_mb=160 ;; esac
+head -c $((payload_mb * 1024 * 1024)) /dev/urandom > "$work/app/payload.bin"
+printf 'small file\r\n' > "$work/app/notes.txt"
+total=$(( $(stat -c %s "$work/app/probe.exe") + $(stat -c %s "$work/app/payload.bin") + $(stat -c %s "$work/app/notes.txt") ))
+
+title="Launchpack Dialog Test"
+title_option=(--title "$title")
+[ "$case_name" = loading ] && { title="Loading"; title_option=(); }
+package="$work/dialogtest.exe"
+wine "$build/src/pack/launchpack.exe" build "$(w "$work/app")" --run probe.exe --level 0 \
+  "${title_option[@]}" --stub "$(w "$build/src/app/launcher.exe")" -o "$(w "$package")" \
+  </dev/null >/dev/null 2>"$work/pack.err" || fail "launchpack: $(cat "$work/pack.err")"
+chmod +x "$package"
+if [ "$case_name" = badarchive ]; then
+  # Destroy the archive's end record: the archive can no longer be opened.
+  python3 - "$package" <<'PY'
+import sys
+p = sys.argv[1]
+data = bytearray(open(p, "rb").read())
+at = data.rindex(b"PK\x05\x06")
+data[at:at + 4] = b"XXXX"
+open(p, "wb").write(data)
+PY
+fi
+
+export LP_PROBE_REPORT LP_PROBE_EXIT=7 LP_PROBE_DIALOG="$title"
+LP_PROBE_REPORT=$(w "$work/report.txt")
+wine "$build/tests/e2e/exitcode.exe" "$(w "$package")" "/T:$(w "$work/base")" </dev/null >"$work/code.txt" 2>/dev/null &
+launcher=$!
+pids+=("$launcher")
+
+wait_window() {  # NAME: prints the first matching window id, or fails after 30 s
+  local id=""
+  for _ in $(seq 1 600); do
+    id=$(xdotool search --name "^$1\$" 2>/dev/null | head -n 1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.05
+  done
+  fail "no window named '$1'"
+}
+finish() {  # waits for the launcher; prints its full exit code
+  for _ in $(seq 1 1200); do kill -0 "$launcher" 2>/dev/null || break; sleep 0.05; done
+  kill -0 "$launcher" 2>/dev/null && fail "the launcher did not end"
+  wait "$launcher" || true
+  tr -d '\r\n' < "$work/code.txt"
+}
+no_folder_left() {
+  local left
+  left=$(ls "$work/base")
+  [ -z "$left" ] || fail "left behind in the base folder: $left"
+}
+shot() { /usr/bin/import -window root "$artefacts/$1.png" 2>/dev/null; }
+
+dialog=$(wait_window "$title")
+case "$case_name" in
+  progress)
+    sleep 0.4
+    shot dialog-progress
+    /usr/bin/convert "$artefacts/dialog-progress.png" "$work/shot.ppm"
+    fill=$(python3 "$here/bar_fill.py" "$work/shot.ppm")
+    filled=${fill#filled=}; filled=${filled%% *}; empty=${fill##*empty=}
+    [ "$filled" -gt 5 ] && [ "$empty" -gt 5 ] || fail "bar not part-way in the screenshot ($fill)"
+    code=$(finish)
+    [ "$code" = 7 ] || fail "exit code $code, expected the program's 7"
+    grep -qx "progress=$total of $total" "$work/report.txt" ||
+      fail "bar at the end: $(grep progress= "$work/report.txt" || echo none), expected $total"
+    ;;
+  loading)
+    code=$(finish)
+    [ "$code" = 7 ] || fail "exit code $code"
+    grep -q "^progress=" "$work/report.txt" || fail "no window captioned Loading while the program ran"
+    ;;
+  escape|closebox|altf4)
+    case "$case_name" in
+      escape) xdotool key --window "$dialog" Escape 2>/dev/null || true ;;
+      altf4) xdotool key --window "$dialog" alt+F4 2>/dev/null || true ;;
+      closebox)
+        eval "$(xdotool getwindowgeometry --shell "$dialog")"
+        xdotool mousemove $((X + WIDTH - 12)) $((Y + 9)) click 1 2>/dev/null || true ;;
+    esac
+    status=$(wait_window Status)
+    shot "cancelled-$case_name"
+    [ -e "$work/report.txt" ] && fail "the program was started after a cancellation"
+    xdotool key --window "$status" Return 2>/dev/null || true
+    code=$(finish)
+    [ "$code" = 0 ] || fail "exit code $code after a cancellation, expected 0"
+    ;;
+  enter)
+    xdotool key --window "$dialog" Return 2>/dev/null || true
+    code=$(finish)
+    [ "$code" = 7 ] || fail "exit code $code: Enter must not cancel the run"
+    [ -e "$work/report.txt" ] || fail "the program did not run"
+    ;;
+  badarchive)
+    box=$(wait_window dialogtest)
+    shot archive-failure
+    xdotool search --name "^$title\$" >/dev/null 2>&1 || fail "the dialog did not show its title under the box"
+    xdotool key --window "$box" Return 2>/dev/null || true
+    code=$(finish)
+    [ "$code" = 1392 ] || fail "exit code $code, expected 1392 (ERROR_FILE_CORRUPT)"
+    ;;
+  *) fail "unknown case" ;;
+esac
+no_folder_left
+echo "ok ($case_name)"
