@@ -93,15 +93,16 @@ ZipReader::~ZipReader() { CloseArchive(); }
 
 void ZipReader::OpenArchive(const std::string& path, int, int) {
   CloseArchive();
-  auto source = std::make_unique<FileZipSource>(path);
-  m_archivePath = path;
-  OpenArchive(std::move(source));
+  OpenSource(std::make_unique<FileZipSource>(path), path);
 }
 
 void ZipReader::OpenArchive(std::unique_ptr<ZipSource> source) {
-  std::string path = m_archivePath;
+  OpenSource(std::move(source), std::string());
+}
+
+void ZipReader::OpenSource(std::unique_ptr<ZipSource> source, const std::string& name) {
   CloseArchive();
-  m_archivePath = path;
+  m_archivePath = name;
   m_source = std::move(source);
   try {
     ReadCentralDirectory();

@@ -640,6 +640,16 @@ TEST(ExtractEntry, NamesAreConvertedFromTheirCodePage) {
   EXPECT_TRUE(platform::PathExists(dir.str() + platform::kPathSeparator + cafe));
   EXPECT_TRUE(platform::PathExists(dir.str() + platform::kPathSeparator + uber));
   EXPECT_EQ(Tree(dir).size(), 2u);
+
+  // A character outside the system's code page (Windows-1252 under Wine) is refused there, and
+  // extracted where the system's text is UTF-8.
+  Entry chinese{"\xE4\xB8\xAD.txt", Bytes("c")};
+  chinese.extraFlags = 0x800;
+  Open(reader, Build({chinese}));
+  std::string converted;
+  const bool representable = platform::Utf8ToAnsi(chinese.name, converted);
+  EXPECT_EQ(CauseOf([&] { reader.ExtractEntry(0, dir.str()); }), representable ? 0 : 121);
+  EXPECT_EQ(Tree(dir).size(), representable ? 3u : 2u);
 }
 
 struct FakeBar : platform::ProgressControl {
