@@ -7,6 +7,7 @@
 #include "extract/entry_stream.h"
 #include "extract/zip_format.h"
 #include "platform/codepage.h"
+#include "platform/new_file.h"
 
 using namespace zip_internal;
 
@@ -350,10 +351,10 @@ bool ZipReader::ExtractEntry(uint16_t index, const std::string& folder, bool ful
     throw CZipException(stop, destination);
   }
   partial.Keep();
-  bool ok = platform::SetDosTime(destination, info.m_uModDate, info.m_uModTime);
   uint32_t attributes = info.GetSystemAttributes() & kFileAttributes;
   if (attributes == 0) attributes = platform::kAttrNormal;
-  ok = platform::SetAttributes(destination, attributes) && ok;
+  const bool ok = platform::SetNewFileTimeAndAttributes(destination, info.m_uModDate,
+                                                        info.m_uModTime, attributes);
   if (callback) callback->EndEntry();
   return ok;
 }
