@@ -1,13 +1,15 @@
 // Extraction benchmark driver, timed from outside by the run script.
 //   zip_bench extract ARCHIVE FOLDER   ExtractAll, as the launcher runs it (no callback)
 //   zip_bench limit ARCHIVE FOLDER     the same data through bare zlib inflate + CRC + write,
-//                                      with large buffers: what extraction cannot beat
+//                                      large reads and cache-sized output pieces (64 KiB,
+//                                      LP_BENCH_OUT_CHUNK=bytes to try others): the bound
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,7 +19,10 @@
 
 namespace {
 
+// Compressed data are read in large pieces; the output piece stays small enough for inflate, the
+// CRC and the copy into the page cache to share the processor's cache.
 constexpr size_t kChunk = 1 << 20;
+size_t g_outChunk = 64 * 1024;
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -36,7 +41,7 @@ int Limit(const std::string& archive, const std::string& folder) {
   ZipReader reader;
   reader.OpenArchive(archive);
   const int in = open(archive.c_str(), O_RDONLY);
-  std::vector<uint8_t> input(kChunk), output(kChunk);
+  std::vector<uint8_t> input(kChunk), output(g_outChunk);
   std::string known;
   ZipEntryInfo info;
   for (uint16_t i = 0; i < reader.GetEntryCount(); ++i) {
@@ -70,12 +75,12 @@ int Limit(const std::string& archive, const std::string& folder) {
       zs.avail_in = static_cast<uInt>(n);
       do {
         zs.next_out = output.data();
-        zs.avail_out = static_cast<uInt>(kChunk);
+        zs.avail_out = static_cast<uInt>(g_outChunk);
         // A whole entry in one call spares inflate its window.
         const int r =
-            inflate(&zs, left == 0 && info.m_uUncomprSize <= kChunk ? Z_FINISH : Z_NO_FLUSH);
+            inflate(&zs, left == 0 && info.m_uUncomprSize <= g_outChunk ? Z_FINISH : Z_NO_FLUSH);
         if (r != Z_OK && r != Z_STREAM_END) return 1;
-        const size_t got = kChunk - zs.avail_out;
+        const size_t got = g_outChunk - zs.avail_out;
         crc = static_cast<uint32_t>(crc32(crc, output.data(), static_cast<uInt>(got)));
         if (write(out, output.data(), got) != static_cast<ssize_t>(got)) return 1;
       } while (zs.avail_out == 0);
@@ -106,6 +111,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: zip_bench extract|limit ARCHIVE FOLDER\n");
     return 2;
   }
+  if (const char* out = std::getenv("LP_BENCH_OUT_CHUNK"))
+    g_outChunk = std::strtoul(out, nullptr, 10);
   try {
     if (std::strcmp(argv[1], "extract") == 0) return Extract(argv[2], argv[3]);
     if (std::strcmp(argv[1], "limit") == 0) return Limit(argv[2], argv[3]);

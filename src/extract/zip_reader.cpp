@@ -7,6 +7,7 @@
 #include "extract/entry_stream.h"
 #include "extract/zip_format.h"
 #include "platform/codepage.h"
+#include "platform/new_file.h"
 
 using namespace zip_internal;
 
@@ -93,15 +94,16 @@ ZipReader::~ZipReader() { CloseArchive(); }
 
 void ZipReader::OpenArchive(const std::string& path, int, int) {
   CloseArchive();
-  auto source = std::make_unique<FileZipSource>(path);
-  m_archivePath = path;
-  OpenArchive(std::move(source));
+  OpenSource(std::make_unique<FileZipSource>(path), path);
 }
 
 void ZipReader::OpenArchive(std::unique_ptr<ZipSource> source) {
-  std::string path = m_archivePath;
+  OpenSource(std::move(source), std::string());
+}
+
+void ZipReader::OpenSource(std::unique_ptr<ZipSource> source, const std::string& name) {
   CloseArchive();
-  m_archivePath = path;
+  m_archivePath = name;
   m_source = std::move(source);
   try {
     ReadCentralDirectory();
@@ -349,10 +351,10 @@ bool ZipReader::ExtractEntry(uint16_t index, const std::string& folder, bool ful
     throw CZipException(stop, destination);
   }
   partial.Keep();
-  bool ok = platform::SetDosTime(destination, info.m_uModDate, info.m_uModTime);
   uint32_t attributes = info.GetSystemAttributes() & kFileAttributes;
   if (attributes == 0) attributes = platform::kAttrNormal;
-  ok = platform::SetAttributes(destination, attributes) && ok;
+  const bool ok = platform::SetNewFileTimeAndAttributes(destination, info.m_uModDate,
+                                                        info.m_uModTime, attributes);
   if (callback) callback->EndEntry();
   return ok;
 }

@@ -170,8 +170,8 @@ class ZipReader {
     uint16_t storedNameLength = 0;
   };
 
+  void OpenSource(std::unique_ptr<ZipSource> source, const std::string& name);
   void ReadCentralDirectory();
-  std::string ArchiveName() const { return m_archivePath; }
   // The source offset up to which the entry's data may run.
   uint64_t DataLimit(uint16_t index) const;
   // Checks the name rules and builds the path below the folder; raises for a refused name.

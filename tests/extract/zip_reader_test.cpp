@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,10 @@
 #include "platform/file.h"
 #include "support/test_support.h"
 #include "zip_builder.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 using testing_support::TempDir;
 using zip_test::Build;
@@ -520,6 +525,33 @@ TEST(ExtractEntry, WriteFailuresRaiseFileExceptionsAndLeaveNoFile) {
   EXPECT_TRUE(reader.ExtractEntry(1, dir.str()));
 }
 
+#ifndef _WIN32
+// A write that fails part-way (here: beyond the process's file size limit) leaves no file.
+TEST(ExtractEntry, AFailedWriteLeavesNoPartialFile) {
+  ZipReader reader;
+  Open(reader, Build({{"big.bin", Pattern(300000)}, {"small.txt", Bytes("small")}}));
+  TempDir dir;
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = 100000;
+  setrlimit(RLIMIT_FSIZE, &limited);
+  bool raised = false;
+  try {
+    reader.ExtractEntry(0, dir.str());
+  } catch (const CFileException& e) {
+    raised = true;
+    EXPECT_EQ(e.m_strFileName, dir / "big.bin");
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_TRUE(raised);
+  EXPECT_TRUE(reader.ExtractEntry(1, dir.str()));
+  EXPECT_EQ(Tree(dir), std::set<std::string>{"small.txt"});
+}
+#endif
+
 TEST(ExtractEntry, OverlappingDataIsRefused) {
   // The second entry's central record points into the first entry's data: its data would be
   // read twice (the trick of overlapping zip bombs).
@@ -640,6 +672,16 @@ TEST(ExtractEntry, NamesAreConvertedFromTheirCodePage) {
   EXPECT_TRUE(platform::PathExists(dir.str() + platform::kPathSeparator + cafe));
   EXPECT_TRUE(platform::PathExists(dir.str() + platform::kPathSeparator + uber));
   EXPECT_EQ(Tree(dir).size(), 2u);
+
+  // A character outside the system's code page (Windows-1252 under Wine) is refused there, and
+  // extracted where the system's text is UTF-8.
+  Entry chinese{"\xE4\xB8\xAD.txt", Bytes("c")};
+  chinese.extraFlags = 0x800;
+  Open(reader, Build({chinese}));
+  std::string converted;
+  const bool representable = platform::Utf8ToAnsi(chinese.name, converted);
+  EXPECT_EQ(CauseOf([&] { reader.ExtractEntry(0, dir.str()); }), representable ? 0 : 121);
+  EXPECT_EQ(Tree(dir).size(), representable ? 3u : 2u);
 }
 
 struct FakeBar : platform::ProgressControl {
@@ -718,10 +760,6 @@ TEST(ExtractAll, CancellingDuringAnEntryEndsTheRun) {
     recorder.during = [&] {
       if (recorder.pieces.size() == c.cancelAtPiece) cancel = 1;
     };
-    struct Stopper : Recorder {
-      const int* flag = nullptr;
-    };
-    Recorder* cb = &recorder;
     // The dialog's callback turns the flag into a stop request.
     struct FlagCallback : ExtractionCallback {
       Recorder* inner;
@@ -731,7 +769,7 @@ TEST(ExtractAll, CancellingDuringAnEntryEndsTheRun) {
         return *flag == 0;
       }
     } flagCallback;
-    flagCallback.inner = cb;
+    flagCallback.inner = &recorder;
     flagCallback.flag = &cancel;
     FakeBar bar;
     TempDir dir;
