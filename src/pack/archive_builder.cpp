@@ -19,6 +19,7 @@ namespace {
 constexpr uint64_t kChunkSize = 1 << 20;
 constexpr size_t kWindow = 32768;
 constexpr uint64_t kMinBudget = 64ull << 20;
+constexpr size_t kProbeFrom = 65536;
 
 struct Job {
   size_t item;
@@ -87,6 +88,24 @@ class Deflater {
 
  private:
   z_stream m_stream;
+};
+
+// Already-compressed data (media, archives) costs deflate its full time for no gain. A fast
+// trial on a few samples of a chunk finds it; such a chunk goes in as stored blocks.
+class Probe {
+ public:
+  bool LooksIncompressible(const uint8_t* data, size_t length) const {
+    thread_local std::unique_ptr<Deflater> fast;
+    thread_local std::vector<uint8_t> out;
+    if (!fast) fast = std::make_unique<Deflater>(1);
+    for (size_t part = 0; part < 3; ++part) {
+      size_t at = (length - kSample) / 2 * part;
+      fast->Compress(nullptr, 0, data + at, kSample, true, out);
+      if (out.size() < kSample - kSample / 64) return false;
+    }
+    return true;
+  }
+  static constexpr size_t kSample = 16384;
 };
 
 class Pipeline {
@@ -189,7 +208,10 @@ class Pipeline {
     chunk.crc = static_cast<uint32_t>(
         crc32_z(crc32(0, Z_NULL, 0), data, static_cast<z_size_t>(job.length)));
     bool single = job.chunk == 0 && job.last;
-    if (deflater) {
+    if (deflater && job.length >= kProbeFrom && m_probe.LooksIncompressible(data, job.length)) {
+      chunk.data.assign(data, data + job.length);
+      chunk.stored = true;
+    } else if (deflater) {
       deflater->Compress(input.data(), dictionary, data, job.length, job.last, chunk.data);
       if (single && chunk.data.size() >= job.length) {
         chunk.data.assign(data, data + job.length);
@@ -205,6 +227,7 @@ class Pipeline {
 
   const std::vector<SourceItem>& m_items;
   const ArchiveOptions& m_options;
+  Probe m_probe;
   std::vector<Job> m_jobs;
   std::vector<std::vector<Chunk>> m_chunks;
   std::vector<std::thread> m_workers;
@@ -217,6 +240,30 @@ class Pipeline {
   bool m_stop = false;
   std::exception_ptr m_error;
 };
+
+// Raw bytes inside a Deflate stream: stored blocks of at most 65535 bytes, each a byte with the
+// final bit and type 00 (the stream is byte-aligned here), then LEN and its complement.
+constexpr size_t kStoredBlock = 65535;
+
+uint64_t StoredBlocksSize(size_t length) {
+  size_t blocks = length == 0 ? 1 : (length + kStoredBlock - 1) / kStoredBlock;
+  return length + 5 * uint64_t{blocks};
+}
+
+void WriteStoredBlocks(ZipWriter& zip, const std::vector<uint8_t>& raw, bool final) {
+  size_t at = 0;
+  do {
+    size_t length = std::min(kStoredBlock, raw.size() - at);
+    bool last = at + length == raw.size();
+    uint8_t head[5] = {static_cast<uint8_t>(final && last ? 1 : 0),
+                       static_cast<uint8_t>(length & 0xFF), static_cast<uint8_t>(length >> 8),
+                       static_cast<uint8_t>(~length & 0xFF),
+                       static_cast<uint8_t>((~length >> 8) & 0xFF)};
+    zip.WriteData(head, sizeof head);
+    zip.WriteData(raw.data() + at, length);
+    at += length;
+  } while (at < raw.size());
+}
 
 // A multi-chunk file that deflate could not shrink goes in Stored: read it again, and make
 // sure it is still what was compressed.
@@ -256,24 +303,31 @@ void WriteArchive(ZipWriter& zip, const std::vector<SourceItem>& items,
     }
     std::vector<Chunk> chunks = pipeline.Take(i);
     uint32_t crc = chunks[0].crc;
-    uint64_t compressed = chunks[0].data.size();
-    for (size_t c = 1; c < chunks.size(); ++c) {
+    for (size_t c = 1; c < chunks.size(); ++c)
       crc = static_cast<uint32_t>(
           crc32_combine(crc, chunks[c].crc, static_cast<z_off_t>(chunks[c].length)));
-      compressed += chunks[c].data.size();
+    bool allRaw = true;
+    uint64_t compressed = 0;
+    for (const Chunk& chunk : chunks) {
+      allRaw = allRaw && chunk.stored;
+      compressed += chunk.stored ? StoredBlocksSize(chunk.length) : chunk.data.size();
     }
-    bool stored = chunks.size() == 1 ? chunks[0].stored : compressed >= item.size;
+    bool stored = allRaw || compressed >= item.size;
     header.method = stored ? kMethodStored : kMethodDeflated;
     header.crc = crc;
     header.size = item.size;
     header.compressedSize = stored ? item.size : compressed;
     zip.BeginEntry(header, options.password);
-    if (stored && chunks.size() > 1) {
+    if (stored && !allRaw) {
       chunks.clear();
       CopyStored(zip, item, crc);
     } else {
-      for (Chunk& chunk : chunks) {
-        zip.WriteData(chunk.data.data(), chunk.data.size());
+      for (size_t c = 0; c < chunks.size(); ++c) {
+        Chunk& chunk = chunks[c];
+        if (chunk.stored && !stored)
+          WriteStoredBlocks(zip, chunk.data, c + 1 == chunks.size());
+        else
+          zip.WriteData(chunk.data.data(), chunk.data.size());
         std::vector<uint8_t>().swap(chunk.data);
       }
     }

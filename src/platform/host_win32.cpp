@@ -1,6 +1,7 @@
+#include <windows.h>
+
 #include <bcrypt.h>
 #include <io.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <vector>

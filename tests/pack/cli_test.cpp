@@ -66,6 +66,9 @@ struct Fixture {
     WriteBytes(app + "/run.exe", Bytes(4000, 1, true));
     WriteBytes(app + "/sub/noise.bin", Bytes(1500000, 2, false));
     WriteBytes(app + "/sub/text.txt", Bytes(1500000, 3, true));
+    std::vector<uint8_t> mixed = Bytes(1200000, 4, false), text = Bytes(2000000, 5, true);
+    mixed.insert(mixed.end(), text.begin(), text.end());
+    WriteBytes(app + "/sub/mixed.bin", mixed);
     WriteText(app + u8"/sub/caf\u00e9.txt", "utf-8 name");
     WriteBytes(stub, std::vector<uint8_t>(2048, 0x90));
   }

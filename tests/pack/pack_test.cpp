@@ -79,6 +79,12 @@ void MakeTree(const TempDir& dir, const std::string& root, const std::vector<Tre
   }
 }
 
+std::vector<uint8_t> Mixed() {
+  std::vector<uint8_t> bytes = Bytes(1572864, 8, false), text = Bytes(1572864 + 99, 9, true);
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  return bytes;
+}
+
 std::vector<TreeFile> SampleFiles() {
   return {
       {"app.exe", Bytes(3000, 1, true)},
@@ -86,6 +92,7 @@ std::vector<TreeFile> SampleFiles() {
       {"data/big.txt", Bytes(2621440 + 123, 2, true)},   // several chunks, deflated
       {"data/noise.bin", Bytes(2097152 + 7, 3, false)},  // several chunks, stored
       {"data/small.bin", Bytes(100, 4, false)},
+      {"data/mixed.bin", Mixed()},  // stored blocks and deflated chunks in one stream
       {"data/ro.txt", Bytes(50, 5, true), true},
 #ifdef _WIN32
       {"data/hidden.txt", Bytes(20, 6, true), false, true},
