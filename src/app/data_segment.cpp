@@ -6,8 +6,9 @@
 #include "platform/file.h"
 #include "platform/ui.h"
 
-std::string LocateDataSegment(const std::string& path) {
+std::string LocateDataSegment(const std::string& path, bool* found) {
   platform::WaitCursor wait;
+  if (found != nullptr) *found = false;
   platform::File file;
   if (!file.OpenRead(path)) return std::string();
   try {
@@ -19,15 +20,17 @@ std::string LocateDataSegment(const std::string& path) {
       platform::ShowMessage("Data segment not found.");
       return std::string();
     }
+    if (found != nullptr) *found = true;
     file.Seek(segment::kWindowStart + static_cast<uint64_t>(hit) + segment::kMarkerSize);
     unsigned char length[segment::kLengthSize] = {};
     file.Read(length, sizeof length);
-    uint32_t headerLength = static_cast<uint32_t>(length[0]) | static_cast<uint32_t>(length[1]) << 8 |
-                            static_cast<uint32_t>(length[2]) << 16 |
-                            static_cast<uint32_t>(length[3]) << 24;
+    uint32_t headerLength =
+        static_cast<uint32_t>(length[0]) | static_cast<uint32_t>(length[1]) << 8 |
+        static_cast<uint32_t>(length[2]) << 16 | static_cast<uint32_t>(length[3]) << 24;
     // Nothing longer than the fixed header buffer is supported: read at most 1023 bytes.
     char text[segment::kMaxHeaderLength + 1] = {};
-    size_t want = headerLength < segment::kMaxHeaderLength ? headerLength : segment::kMaxHeaderLength;
+    size_t want =
+        headerLength < segment::kMaxHeaderLength ? headerLength : segment::kMaxHeaderLength;
     file.Read(text, want);
     return std::string(text);
   } catch (const CFileException&) {

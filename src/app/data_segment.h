@@ -41,4 +41,5 @@ inline int64_t FindMarker(const unsigned char* buffer, size_t n) {
 
 // The header text of the launcher file at `path`, or empty text when it has no readable data
 // segment ("Data segment not found." is shown when the window holds no marker).
-std::string LocateDataSegment(const std::string& path);
+// `found`, when given, tells whether a marker was found at all.
+std::string LocateDataSegment(const std::string& path, bool* found = nullptr);

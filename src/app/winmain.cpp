@@ -2,4 +2,6 @@
 
 #include "app/launcher_app.h"
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) { return TheLauncher().Run(instance); }
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  return TheLauncher().Run(instance);
+}

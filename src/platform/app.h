@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/ui.h"
+
 namespace platform {
 
 class WinApp {
@@ -48,6 +50,34 @@ class WinApp {
   WPARAM m_lastMessageParam = 0;
   int m_waitDepth = 0;
   HCURSOR m_previousCursor = nullptr;
+};
+
+// A window the launcher refers to; every operation is skipped when it is no longer a window.
+class Window {
+ public:
+  virtual ~Window() = default;
+  bool IsLive() const { return m_hWnd != nullptr && IsWindow(m_hWnd) != FALSE; }
+  void SetText(const std::string& text) const {
+    if (IsLive()) SetWindowTextA(m_hWnd, text.c_str());
+  }
+  void Hide() const {
+    if (IsLive()) ShowWindow(m_hWnd, SW_HIDE);
+  }
+  HWND m_hWnd = nullptr;
+};
+
+// A progress bar control ("msctls_progress32") seen through the portable interface.
+class Win32ProgressControl : public ProgressControl {
+ public:
+  explicit Win32ProgressControl(HWND control = nullptr) : m_hWnd(control) {}
+  bool IsLive() const override { return m_hWnd != nullptr && IsWindow(m_hWnd) != FALSE; }
+  void SetRange32(int32_t low, int32_t high) override {
+    SendMessageA(m_hWnd, WM_USER + 6, static_cast<WPARAM>(low), static_cast<LPARAM>(high));
+  }
+  void SetPos(int32_t position) override {
+    SendMessageA(m_hWnd, WM_USER + 2, static_cast<WPARAM>(position), 0);
+  }
+  HWND m_hWnd;
 };
 
 // One pumping step for long operations on the user-interface thread: while a message waits,

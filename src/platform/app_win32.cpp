@@ -34,7 +34,8 @@ BOOL WinApp::PumpMessage() {
     return FALSE;
   }
   m_lastMessageParam = msg.wParam;
-  if (m_hMainWnd != nullptr && IsWindow(m_hMainWnd) && IsDialogMessageA(m_hMainWnd, &msg)) return TRUE;
+  if (m_hMainWnd != nullptr && IsWindow(m_hMainWnd) && IsDialogMessageA(m_hMainWnd, &msg))
+    return TRUE;
   TranslateMessage(&msg);
   DispatchMessageA(&msg);
   return TRUE;

@@ -10,7 +10,8 @@ namespace {
 bool ToWide(UINT codePage, DWORD flags, const std::string& text, std::wstring& wide) {
   wide.clear();
   if (text.empty()) return true;
-  int n = MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  int n =
+      MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), nullptr, 0);
   if (n <= 0) return false;
   wide.resize(static_cast<size_t>(n));
   return MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), &wide[0],

@@ -190,7 +190,8 @@ bool CreateFolderChain(const std::string& path) {
   if (IsFolder(path)) return true;
   for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
     std::string part = path.substr(0, pos);
-    if (!IsFolder(part) && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return Record(false);
+    if (!IsFolder(part) && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+      return Record(false);
   }
   if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return Record(false);
   return IsFolder(path);

@@ -22,7 +22,8 @@ std::string SystemErrorMessage(OsError error) {
   std::string result;
   if (n != 0 && text != nullptr) {
     result.assign(text, n);
-    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' '))
+    while (!result.empty() &&
+           (result.back() == '\n' || result.back() == '\r' || result.back() == ' '))
       result.pop_back();
   }
   if (text != nullptr) LocalFree(text);
@@ -175,7 +176,9 @@ bool SetAttributes(const std::string& path, uint32_t attributes) {
   return Record(SetFileAttributesA(path.c_str(), attributes));
 }
 
-bool CreateFolder(const std::string& path) { return Record(CreateDirectoryA(path.c_str(), nullptr)); }
+bool CreateFolder(const std::string& path) {
+  return Record(CreateDirectoryA(path.c_str(), nullptr));
+}
 
 bool CreateFolderChain(const std::string& path) {
   if (path.empty()) return false;
@@ -189,7 +192,8 @@ bool CreateFolderChain(const std::string& path) {
     start = server == std::string::npos ? path.size() : path.find('\\', server + 1);
     if (start == std::string::npos) start = path.size();
   }
-  for (size_t pos = path.find('\\', start); pos != std::string::npos; pos = path.find('\\', pos + 1)) {
+  for (size_t pos = path.find('\\', start); pos != std::string::npos;
+       pos = path.find('\\', pos + 1)) {
     std::string part = path.substr(0, pos);
     if (!part.empty() && !IsFolder(part) && !CreateDirectoryA(part.c_str(), nullptr) &&
         GetLastError() != ERROR_ALREADY_EXISTS)

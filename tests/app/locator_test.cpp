@@ -50,8 +50,7 @@ std::vector<LocatorCase> Cases() {
     // The marker's last byte is the window's last byte; the header lies beyond the window.
     const size_t offset = 100000 + segment::kWindowSize - 6;
     cases.push_back({"header beyond the window", at(offset, Segment("<far/>")), "<far/>", false});
-    cases.push_back(
-        {"marker cut by the window end", at(offset + 1, Segment("<far/>")), "", true});
+    cases.push_back({"marker cut by the window end", at(offset + 1, Segment("<far/>")), "", true});
   }
   {
     std::vector<uint8_t> file = at(120000, Segment("<first/>"));
@@ -61,17 +60,17 @@ std::vector<LocatorCase> Cases() {
   cases.push_back({"file ends inside the window", at(100500, Segment("<end/>")), "<end/>", false});
   cases.push_back({"file ends before the window", std::vector<uint8_t>(5000, 1), "", true});
   cases.push_back({"header length 0", at(100000, Segment("<ignored/>", 0)), "", false});
-  cases.push_back({"NUL in the header", at(100000, Segment(std::string("<a>x\0y</a>", 10))),
-                   "<a>x", false});
-  cases.push_back({"file ends inside the header", at(100000, Segment("<short/>", 500)), "<short/>",
-                   false});
+  cases.push_back(
+      {"NUL in the header", at(100000, Segment(std::string("<a>x\0y</a>", 10))), "<a>x", false});
+  cases.push_back(
+      {"file ends inside the header", at(100000, Segment("<short/>", 500)), "<short/>", false});
   cases.push_back({"file ends inside the length",
                    at(100000, std::vector<uint8_t>(kMarker.begin(), kMarker.end())), "", false});
   {
     std::string big(2000, 'x');
     cases.push_back({"length above 1023", at(100000, Segment(big)), std::string(1023, 'x'), false});
-    cases.push_back({"length far above the file", at(100000, Segment("<a/>", 0xFFFFFFFFu)), "<a/>",
-                     false});
+    cases.push_back(
+        {"length far above the file", at(100000, Segment("<a/>", 0xFFFFFFFFu)), "<a/>", false});
   }
   return cases;
 }

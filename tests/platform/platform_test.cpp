@@ -96,9 +96,15 @@ TEST(CodePages, Utf8IsCheckedAndUpperCasingLeavesOtherBytes) {
 
 #ifndef _WIN32
 TEST(CodePages, OemNamesBecomeUtf8) {
-  EXPECT_EQ(platform::OemToAnsi("\x81" "ber.txt"), "\xC3\xBC" "ber.txt");
+  EXPECT_EQ(platform::OemToAnsi("\x81"
+                                "ber.txt"),
+            "\xC3\xBC"
+            "ber.txt");
   std::string out;
-  EXPECT_TRUE(platform::Utf8ToAnsi("\xC3\xBC" "ber", out));
+  EXPECT_TRUE(
+      platform::Utf8ToAnsi("\xC3\xBC"
+                           "ber",
+                           out));
 }
 #endif
 

@@ -1,0 +1,39 @@
+#include <windows.h>
+
+#include <vector>
+
+#include "support/process.h"
+#include "support/test_support.h"
+
+namespace testing_support {
+
+ProcessResult RunProcess(const std::string& commandLine, const std::string& folder,
+                         uint32_t timeoutMs) {
+  ProcessResult result;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::vector<char> line(commandLine.begin(), commandLine.end());
+  line.push_back('\0');
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      folder.empty() ? nullptr : folder.c_str(), &startup, &process))
+    return result;
+  result.started = true;
+  if (WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0) {
+    result.timedOut = true;
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, 5000);
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  result.exitCode = code;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return result;
+}
+
+std::string BuiltProgram(const std::string& relativePath) {
+  return BuildPath(std::string(LP_BINARY_DIR) + "/" + relativePath);
+}
+
+}  // namespace testing_support
