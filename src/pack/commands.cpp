@@ -77,6 +77,19 @@ std::string Json(const std::string& text) {
 
 std::string Describe(const CException& e) { return e.GetErrorMessage(); }
 
+// An entry that failed half-way stays open in the reader and would keep it from reading the
+// next ones; a fresh open lets every entry be judged on its own.
+void Reopen(OpenPackage& package, const std::string& path) {
+  try {
+    package.reader.CloseArchive(1);
+  } catch (const CException&) {
+    // The failure was reported already; what closing finds out about it adds nothing.
+  }
+  package.reader.OpenArchive(path);
+  if (package.settings.usePassword != 0)
+    package.reader.SetPassword(package.settings.password.c_str());
+}
+
 std::vector<ZipEntryInfo> Entries(ZipReader& reader) {
   std::vector<ZipEntryInfo> entries(reader.GetEntryCount());
   for (uint16_t i = 0; i < entries.size(); ++i) reader.GetEntryInfo(entries[i], i);
@@ -175,6 +188,7 @@ int VerifyPackage(const std::string& path, std::ostream& out, std::ostream& err)
     } catch (const CException& ex) {
       err << path << ": " << e.m_szFileName << ": " << Describe(ex) << '\n';
       ++failures;
+      Reopen(*package, path);
     }
   }
   if (!runFound) {
@@ -233,6 +247,8 @@ int ExtractPackage(const std::string& path, const std::string& folder, std::ostr
     } catch (const CException& ex) {
       err << path << ": " << info.m_szFileName << ": " << Describe(ex) << '\n';
       ++failures;
+      Reopen(*package, path);
+      reader.SetProgressCallback(&callback);
     }
   }
   try {

@@ -325,4 +325,30 @@ TEST(Build, WrongPasswordIsCaughtByVerify) {
       << err.str();
 }
 
+TEST(Build, VerifyNamesTheDamagedEntryAndStillTestsTheOthers) {
+  TempDir dir;
+  MakeTree(dir, "app",
+           {{"a.txt", Bytes(5000, 1, true)},
+            {"b.txt", Bytes(5000, 2, true)},
+            {"c.txt", Bytes(5000, 3, true)}},
+           {});
+  pack::BuildRequest request;
+  request.appDir = dir / "app";
+  request.run = "c.txt";
+  request.stubPath = MakeStub(dir, 1000);
+  request.level = 0;
+  request.output = dir / "out.exe";
+  pack::BuildPackage(request);
+  pack::PackageLayout layout = pack::ReadPackageLayout(request.output);
+  std::vector<uint8_t> bytes = ReadBytes(request.output);
+  bytes[layout.archiveOffset + 30 + 5 + 100] ^= 0x55;  // inside a.txt's stored data
+  WriteBytes(request.output, bytes);
+  std::ostringstream out, err;
+  EXPECT_EQ(pack::VerifyPackage(request.output, out, err), 1);
+  EXPECT_NE(err.str().find("a.txt: Crc mismatched"), std::string::npos) << err.str();
+  EXPECT_EQ(err.str().find("b.txt"), std::string::npos) << err.str();
+  std::string lines = err.str();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+}
+
 }  // namespace
