@@ -91,22 +91,18 @@ class Deflater {
 };
 
 // Already-compressed data (media, archives) costs deflate its full time for no gain. A fast
-// trial on a few samples of a chunk finds it; such a chunk goes in as stored blocks.
-class Probe {
- public:
-  bool LooksIncompressible(const uint8_t* data, size_t length) const {
-    thread_local std::unique_ptr<Deflater> fast;
-    thread_local std::vector<uint8_t> out;
-    if (!fast) fast = std::make_unique<Deflater>(1);
-    for (size_t part = 0; part < 3; ++part) {
-      size_t at = (length - kSample) / 2 * part;
-      fast->Compress(nullptr, 0, data + at, kSample, true, out);
-      if (out.size() < kSample - kSample / 64) return false;
-    }
-    return true;
+// trial on three samples of a chunk finds it; such a chunk goes in as stored blocks.
+constexpr size_t kSample = 16384;
+
+bool LooksIncompressible(Deflater& fast, const uint8_t* data, size_t length,
+                         std::vector<uint8_t>& out) {
+  for (size_t part = 0; part < 3; ++part) {
+    size_t at = (length - kSample) / 2 * part;
+    fast.Compress(nullptr, 0, data + at, kSample, true, out);
+    if (out.size() < kSample - kSample / 64) return false;
   }
-  static constexpr size_t kSample = 16384;
-};
+  return true;
+}
 
 class Pipeline {
  public:
@@ -163,8 +159,11 @@ class Pipeline {
  private:
   void Work() {
     try {
-      std::unique_ptr<Deflater> deflater;
-      if (m_options.level > 0) deflater = std::make_unique<Deflater>(m_options.level);
+      std::unique_ptr<Deflater> deflater, probe;
+      if (m_options.level > 0) {
+        deflater = std::make_unique<Deflater>(m_options.level);
+        probe = std::make_unique<Deflater>(1);
+      }
       std::vector<uint8_t> input;
       for (;;) {
         Job job;
@@ -178,7 +177,7 @@ class Pipeline {
           job = m_jobs[m_next++];
           m_inFlight += job.length;
         }
-        Chunk chunk = Run(job, deflater.get(), input);
+        Chunk chunk = Run(job, deflater.get(), probe.get(), input);
         {
           std::lock_guard<std::mutex> guard(m_lock);
           m_chunks[job.item][job.chunk] = std::move(chunk);
@@ -194,7 +193,7 @@ class Pipeline {
     }
   }
 
-  Chunk Run(const Job& job, Deflater* deflater, std::vector<uint8_t>& input) {
+  Chunk Run(const Job& job, Deflater* deflater, Deflater* probe, std::vector<uint8_t>& input) {
     const SourceItem& item = m_items[job.item];
     platform::File file;
     if (!file.OpenRead(item.path)) throw PackError(ReadFailure(item.path, file.Error()));
@@ -208,7 +207,8 @@ class Pipeline {
     chunk.crc = static_cast<uint32_t>(
         crc32_z(crc32(0, Z_NULL, 0), data, static_cast<z_size_t>(job.length)));
     bool single = job.chunk == 0 && job.last;
-    if (deflater && job.length >= kProbeFrom && m_probe.LooksIncompressible(data, job.length)) {
+    if (deflater && job.length >= kProbeFrom &&
+        LooksIncompressible(*probe, data, job.length, chunk.data)) {
       chunk.data.assign(data, data + job.length);
       chunk.stored = true;
     } else if (deflater) {
@@ -227,7 +227,6 @@ class Pipeline {
 
   const std::vector<SourceItem>& m_items;
   const ArchiveOptions& m_options;
-  Probe m_probe;
   std::vector<Job> m_jobs;
   std::vector<std::vector<Chunk>> m_chunks;
   std::vector<std::thread> m_workers;

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <random>
 #include <regex>
@@ -19,12 +18,12 @@
 #include "pack/segment_writer.h"
 #include "pack/traditional_cipher.h"
 #include "platform/file.h"
+#include "platform/folder.h"
 #include "support/test_support.h"
 
 using testing_support::ReadBytes;
 using testing_support::TempDir;
 using testing_support::WriteBytes;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -54,21 +53,25 @@ struct TreeFile {
   bool hidden = false;
 };
 
-std::string OsPath(const TempDir& dir, const std::string& root, std::string name) {
+std::string OsPath(const std::string& root, std::string name) {
   std::replace(name.begin(), name.end(), '/', platform::kPathSeparator);
-  return (fs::path(dir.str()) / root / fs::u8path(name)).string();
+  return root + platform::kPathSeparator + name;
 }
 
-// Writes the files with fixed times, so the times read back can be compared exactly.
-void MakeTree(const TempDir& dir, const std::string& root, const std::vector<TreeFile>& files,
+// Writes the files with fixed times, so the times read back can be compared exactly. Paths stay
+// in the platform's 8-bit text throughout, as the packer sees them.
+void MakeTree(const TempDir& dir, const std::string& rootName, const std::vector<TreeFile>& files,
               const std::vector<std::string>& emptyFolders) {
-  fs::create_directories(fs::path(dir.str()) / root);
-  for (const std::string& folder : emptyFolders) fs::create_directories(OsPath(dir, root, folder));
+  std::string root = dir / rootName;
+  ASSERT_TRUE(platform::CreateFolderChain(root));
+  for (const std::string& folder : emptyFolders)
+    ASSERT_TRUE(platform::CreateFolderChain(OsPath(root, folder)));
   uint16_t date = static_cast<uint16_t>((44 << 9) | (6 << 5) | 15);  // 2024-06-15
   uint16_t time = static_cast<uint16_t>((13 << 11) | (37 << 5) | 21);
   for (const TreeFile& f : files) {
-    std::string path = OsPath(dir, root, f.name);
-    fs::create_directories(fs::path(path).parent_path());
+    std::string path = OsPath(root, f.name);
+    ASSERT_TRUE(
+        platform::CreateFolderChain(path.substr(0, path.find_last_of(platform::kPathSeparator))));
     WriteBytes(path, f.content);
     ASSERT_TRUE(platform::SetDosTime(path, date, time++));
     uint32_t attributes =
@@ -76,6 +79,15 @@ void MakeTree(const TempDir& dir, const std::string& root, const std::vector<Tre
     if (attributes) {
       ASSERT_TRUE(platform::SetAttributes(path, attributes));
     }
+  }
+}
+
+void Walk(const std::string& folder, const std::string& prefix,
+          std::map<std::string, std::pair<std::string, bool>>& out) {
+  for (const platform::FolderItem& item : platform::ListFolder(folder)) {
+    std::string path = folder + platform::kPathSeparator + item.name;
+    out[prefix + item.name] = {path, item.isFolder};
+    if (item.isFolder) Walk(path, prefix + item.name + "/", out);
   }
 }
 
@@ -97,32 +109,34 @@ std::vector<TreeFile> SampleFiles() {
 #ifdef _WIN32
       {"data/hidden.txt", Bytes(20, 6, true), false, true},
 #endif
+#ifdef _WIN32
+      {"d\xe9j\xe0/\xfc"
+       "ber.txt",
+       Bytes(10, 7, true)},  // the ANSI code page's text
+#else
       {u8"d\u00e9j\u00e0/\u00fcber.txt", Bytes(10, 7, true)},
+#endif
   };
 }
 
 // Both trees hold the same names, bytes, times and read-only/hidden attributes.
 void ExpectSameTree(const std::string& expected, const std::string& actual) {
-  std::map<std::string, fs::path> a, b;
-  for (auto& e : fs::recursive_directory_iterator(expected))
-    a[fs::relative(e.path(), expected).generic_u8string()] = e.path();
-  for (auto& e : fs::recursive_directory_iterator(actual))
-    b[fs::relative(e.path(), actual).generic_u8string()] = e.path();
+  std::map<std::string, std::pair<std::string, bool>> a, b;
+  Walk(expected, "", a);
+  Walk(actual, "", b);
   std::set<std::string> namesA, namesB;
-  for (auto& [k, v] : a) namesA.insert(k);
-  for (auto& [k, v] : b) namesB.insert(k);
+  for (auto& entry : a) namesA.insert(entry.first);
+  for (auto& entry : b) namesB.insert(entry.first);
   ASSERT_EQ(namesA, namesB);
-  for (auto& [name, path] : a) {
-    const fs::path& other = b[name];
-    ASSERT_EQ(fs::is_directory(path), fs::is_directory(other)) << name;
-    if (fs::is_directory(path)) continue;
-    EXPECT_EQ(ReadBytes(path.string()), ReadBytes(other.string())) << name;
-    EXPECT_EQ(platform::GetModifiedTime(path.string()), platform::GetModifiedTime(other.string()))
-        << name;
+  for (auto& [name, item] : a) {
+    const std::string& path = item.first;
+    const std::string& other = b[name].first;
+    ASSERT_EQ(item.second, b[name].second) << name;
+    if (item.second) continue;
+    EXPECT_EQ(ReadBytes(path), ReadBytes(other)) << name;
+    EXPECT_EQ(platform::GetModifiedTime(path), platform::GetModifiedTime(other)) << name;
     uint32_t kept = platform::kAttrReadOnly | platform::kAttrHidden;
-    EXPECT_EQ(platform::GetAttributes(path.string()) & kept,
-              platform::GetAttributes(other.string()) & kept)
-        << name;
+    EXPECT_EQ(platform::GetAttributes(path) & kept, platform::GetAttributes(other) & kept) << name;
   }
 }
 
@@ -341,7 +355,8 @@ TEST(Build, VerifyNamesTheDamagedEntryAndStillTestsTheOthers) {
   pack::BuildPackage(request);
   pack::PackageLayout layout = pack::ReadPackageLayout(request.output);
   std::vector<uint8_t> bytes = ReadBytes(request.output);
-  bytes[layout.archiveOffset + 30 + 5 + 100] ^= 0x55;  // inside a.txt's stored data
+  bytes[static_cast<size_t>(layout.archiveOffset) + 30 + 5 + 100] ^=
+      0x55;  // inside a.txt's stored data
   WriteBytes(request.output, bytes);
   std::ostringstream out, err;
   EXPECT_EQ(pack::VerifyPackage(request.output, out, err), 1);
