@@ -1,0 +1,84 @@
+// launchpack: builds, inspects, verifies and extracts launcher packages.
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+#include "pack/commands.h"
+#include "pack/pack_error.h"
+#include "pack/packer.h"
+#include "platform/host.h"
+
+namespace {
+
+int RunBuild(pack::BuildRequest request) {
+  if (request.appDir.empty() == request.zipPath.empty()) {
+    std::cerr << "launchpack build: name either an application folder or --zip ARCHIVE.zip\n";
+    return pack::kExitUsage;
+  }
+  request.progressBar = platform::StandardErrorIsTerminal();
+  pack::BuildResult result = pack::BuildPackage(request);
+  std::cout << request.output << ": " << result.entries << " entries, " << result.size << " bytes"
+            << (result.pid.empty() ? "" : ", encrypted") << '\n';
+  return pack::kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"launchpack: builds, inspects, verifies and extracts launcher packages"};
+  app.require_subcommand(1);
+
+  pack::BuildRequest request;
+  CLI::App* build = app.add_subcommand("build", "Pack a folder behind the launcher stub");
+  build->add_option("APPDIR", request.appDir, "The application folder to pack");
+  build->add_option("--run", request.run, "The program to start, relative to APPDIR")->required();
+  build->add_option("-o,--output", request.output, "The package to write")->required();
+  build->add_option("--title", request.title, "Caption of the progress window");
+  build->add_flag("--silent", request.silent, "Run without the progress window (Prog 0)");
+  CLI::Option* encrypt =
+      build->add_flag("--encrypt", request.encrypt, "Encrypt under a fresh identifier");
+  CLI::Option* pid = build->add_option("--pid", request.pid, "Encrypt under this identifier");
+  encrypt->excludes(pid);
+  build->add_option("--stub", request.stubPath, "The launcher stub (default: launcher.exe)");
+  build->add_option("--level", request.level, "Deflate level, 0 (store) to 9")
+      ->check(CLI::Range(0, 9));
+  build->add_option("--zip", request.zipPath, "Take this existing ZIP archive instead of APPDIR");
+  build->add_option("--threads", request.threads, "Compressing threads (default: all cores)")
+      ->check(CLI::Range(1u, 256u));
+
+  std::string package, folder;
+  bool json = false;
+  CLI::App* inspect = app.add_subcommand("inspect", "Show a package's layout, header and entries");
+  inspect->add_option("PKG", package, "The package")->required();
+  inspect->add_flag("--json", json, "Print JSON");
+  CLI::App* verify = app.add_subcommand("verify", "Test every entry of a package, writing nothing");
+  verify->add_option("PKG", package, "The package")->required();
+  CLI::App* extract = app.add_subcommand("extract", "Extract a package's archive into a folder");
+  extract->add_option("PKG", package, "The package")->required();
+  extract->add_option("DIR", folder, "The folder to extract into")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    std::cerr << "launchpack: " << e.what() << " (see --help)\n";
+    return pack::kExitUsage;
+  }
+
+  try {
+    if (build->parsed()) return RunBuild(request);
+    if (inspect->parsed()) return pack::InspectPackage(package, json, std::cout, std::cerr);
+    if (verify->parsed()) return pack::VerifyPackage(package, std::cout, std::cerr);
+    if (extract->parsed()) return pack::ExtractPackage(package, folder, std::cout, std::cerr);
+  } catch (const pack::PackError& e) {
+    std::cerr << e.what() << '\n';
+    return pack::kExitBad;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "launchpack: out of memory\n";
+    return pack::kExitBad;
+  } catch (const std::exception& e) {
+    std::cerr << "launchpack: " << e.what() << '\n';
+    return pack::kExitBad;
+  }
+  return pack::kExitUsage;
+}

@@ -1,0 +1,37 @@
+// The package being written: a temporary file next to the target, renamed over the target only
+// when everything has been written, and removed otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace pack {
+
+class OutputFile {
+ public:
+  explicit OutputFile(const std::string& target);
+  ~OutputFile();  // removes the temporary file unless Commit succeeded
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  void Write(const void* data, size_t size);
+  uint64_t Position() const { return m_position; }
+  // Flushes, closes and renames the temporary file to the target.
+  void Commit();
+  const std::string& TemporaryPath() const { return m_temporary; }
+
+ private:
+  void Flush();
+  std::string m_target;
+  std::string m_temporary;
+  platform::File m_file;
+  std::vector<uint8_t> m_buffer;
+  uint64_t m_position = 0;
+  bool m_committed = false;
+};
+
+}  // namespace pack

@@ -1,0 +1,144 @@
+#include "pack/source_tree.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <mutex>
+
+#include "pack/pack_error.h"
+#include "platform/codepage.h"
+#include "platform/exceptions.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+
+namespace pack {
+
+namespace {
+constexpr uint32_t kKeptFileAttributes = platform::kAttrReadOnly | platform::kAttrHidden |
+                                         platform::kAttrSystem | platform::kAttrArchive;
+
+// Characters and names Windows refuses in a path component; an archive holding them would
+// fail to extract where the launcher runs.
+std::string WindowsNameProblem(const std::string& name) {
+  for (unsigned char c : name) {
+    if (c < 0x20) return "holds a control character";
+    if (std::string("\\:*?\"<>|").find(static_cast<char>(c)) != std::string::npos)
+      return std::string("holds '") + static_cast<char>(c) + "', which Windows does not allow";
+  }
+  if (name.back() == '.' || name.back() == ' ')
+    return "ends in a dot or a space, which Windows drops";
+  std::string stem = FoldCase(name.substr(0, name.find('.')));
+  static const char* reserved[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
+                                   "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
+                                   "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+  for (const char* r : reserved)
+    if (stem == r) return "is a device name on Windows";
+  return {};
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/' || folder.back() == platform::kPathSeparator)
+    return folder + name;
+  return folder + platform::kPathSeparator + name;
+}
+
+void Walk(const std::string& folderPath, const std::string& prefix, std::vector<SourceItem>& out) {
+  std::vector<platform::FolderItem> items;
+  try {
+    items = platform::ListFolder(folderPath);
+  } catch (const CFileException& e) {
+    throw ErrorAbout(e.m_strFileName.empty() ? folderPath : e.m_strFileName,
+                     "cannot read: " + platform::SystemErrorMessage(e.m_lOsError));
+  }
+  std::sort(
+      items.begin(), items.end(),
+      [](const platform::FolderItem& a, const platform::FolderItem& b) { return a.name < b.name; });
+  std::map<std::string, std::string> folded;
+  for (const platform::FolderItem& item : items) {
+    std::string path = Join(folderPath, item.name);
+    std::string utf8;
+    if (!platform::AnsiToUtf8(item.name, utf8))
+      throw ErrorAbout(path, "the name cannot be written as UTF-8");
+    std::string problem = WindowsNameProblem(utf8);
+    if (!problem.empty()) throw ErrorAbout(path, "the name " + problem);
+    auto [it, fresh] = folded.emplace(FoldCase(utf8), utf8);
+    if (!fresh)
+      throw ErrorAbout(path, "differs from '" + it->second +
+                                 "' only in case; Windows would keep only one of them");
+    if (item.isLink && item.isFolder)
+      throw ErrorAbout(path, "is a link to a folder; copy the folder in instead");
+    SourceItem source;
+    source.path = path;
+    source.name = prefix + utf8;
+    source.isFolder = item.isFolder;
+    source.modified = item.modified;
+    if (item.isFolder) {
+      source.name += '/';
+      source.attributes = platform::kAttrDirectory |
+                          (item.attributes & (kKeptFileAttributes & ~platform::kAttrArchive));
+      out.push_back(source);
+      Walk(path, source.name, out);
+    } else {
+      source.size = item.size;
+      source.attributes = item.attributes & kKeptFileAttributes;
+      if (source.attributes == 0) source.attributes = platform::kAttrArchive;
+      out.push_back(source);
+    }
+  }
+}
+}  // namespace
+
+std::string FoldCase(const std::string& name) {
+  std::string out = name;
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::vector<SourceItem> ScanSourceTree(const std::string& root) {
+  if (!platform::IsFolder(root)) {
+    if (platform::PathExists(root)) throw ErrorAbout(root, "is not a folder");
+    throw ErrorAbout(root, "no such folder");
+  }
+  std::vector<SourceItem> items;
+  Walk(root, "", items);
+  return items;
+}
+
+void ToDosTime(int64_t seconds, bool utc, uint16_t& dosDate, uint16_t& dosTime) {
+  static std::mutex lock;  // localtime and gmtime share one static result
+  std::tm tm{};
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    std::time_t t = static_cast<std::time_t>(seconds);
+    const std::tm* got = utc ? std::gmtime(&t) : std::localtime(&t);
+    if (got) tm = *got;
+  }
+  int year = tm.tm_year + 1900;
+  if (year < 1980) {
+    dosDate = (0 << 9) | (1 << 5) | 1;
+    dosTime = 0;
+    return;
+  }
+  if (year > 2107) {
+    dosDate = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+    dosTime = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+    return;
+  }
+  dosDate = static_cast<uint16_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  dosTime = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+}
+
+std::optional<int64_t> SourceDateEpoch() {
+  const char* value = std::getenv("SOURCE_DATE_EPOCH");
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  char* end = nullptr;
+  long long parsed = std::strtoll(value, &end, 10);
+  if (*end != '\0' || parsed < 0)
+    throw PackError(std::string("SOURCE_DATE_EPOCH: '") + value +
+                    "' is not a count of seconds since 1970");
+  return static_cast<int64_t>(parsed);
+}
+
+}  // namespace pack

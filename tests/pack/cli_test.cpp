@@ -1,0 +1,297 @@
+// The launchpack command line, run as users run it, and other tools reading its packages.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "support/test_support.h"
+
+using testing_support::ReadBytes;
+using testing_support::ReadText;
+using testing_support::TempDir;
+using testing_support::WriteBytes;
+using testing_support::WriteText;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  int code;
+  std::string out, err;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+Outcome Shell(const TempDir& dir, const std::string& command) {
+  std::string line = command + " >" + Quote(dir / "stdout.txt") + " 2>" + Quote(dir / "stderr.txt");
+  int status = std::system(line.c_str());
+  Outcome r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(dir / "stdout.txt"),
+            ReadText(dir / "stderr.txt")};
+  return r;
+}
+
+Outcome Launchpack(const TempDir& dir, const std::string& args) {
+  return Shell(dir, Quote(LP_LAUNCHPACK) + " " + args);
+}
+
+bool Have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<uint8_t> Bytes(size_t size, uint32_t seed, bool compressible) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = compressible ? static_cast<uint8_t>("abcabd xyz\n"[rng() % 11])
+                            : static_cast<uint8_t>(rng());
+  return bytes;
+}
+
+// An application folder, a stub without the marker, and the paths of the test.
+struct Fixture {
+  TempDir dir;
+  std::string app = dir / "app", stub = dir / "stub.bin", out = dir / "out.exe";
+  Fixture() {
+    fs::create_directories(app + "/sub/empty");
+    WriteBytes(app + "/run.exe", Bytes(4000, 1, true));
+    WriteBytes(app + "/sub/noise.bin", Bytes(1500000, 2, false));
+    WriteBytes(app + "/sub/text.txt", Bytes(1500000, 3, true));
+    std::vector<uint8_t> mixed = Bytes(1200000, 4, false), text = Bytes(2000000, 5, true);
+    mixed.insert(mixed.end(), text.begin(), text.end());
+    WriteBytes(app + "/sub/mixed.bin", mixed);
+    WriteText(app + u8"/sub/caf\u00e9.txt", "utf-8 name");
+    WriteBytes(stub, std::vector<uint8_t>(2048, 0x90));
+  }
+  std::string Build(const std::string& extra) {
+    return "build " + Quote(app) + " --run run.exe -o " + Quote(out) + " --stub " + Quote(stub) +
+           " " + extra;
+  }
+  // Nothing but the inputs and the test's own files: no package, no temporary leftovers.
+  void ExpectNoOutput() {
+    for (auto& e : fs::directory_iterator(dir.path())) {
+      std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == "app" || name == "stub.bin" || name == "stdout.txt" ||
+                  name == "stderr.txt" || name == "bad.bin" || name == "pkg.exe")
+          << "left behind: " << name;
+    }
+  }
+};
+
+std::string PasswordOf(const TempDir& dir, const std::string& package) {
+  // The pid from the header, hashed by an independent MD5.
+  std::string text = ReadText(package);
+  size_t at = text.find("<pid>"), end = text.find("</pid>");
+  if (at == std::string::npos) return {};
+  std::string pid = text.substr(at + 5, end - at - 5);
+  Outcome r = Shell(dir, "printf %s " + Quote(pid) + " | md5sum | cut -c1-32");
+  return r.out.substr(0, 32);
+}
+
+TEST(Cli, RoundTripAndReproducibleOutput) {
+  Fixture f;
+  Outcome built = Launchpack(f.dir, f.Build("--title 'My App'"));
+  ASSERT_EQ(built.code, 0) << built.err;
+  std::vector<uint8_t> first = ReadBytes(f.out);
+  ASSERT_EQ(Launchpack(f.dir, f.Build("--title 'My App'")).code, 0);
+  EXPECT_EQ(ReadBytes(f.out), first) << "two builds of the same input differ";
+
+  Outcome inspect = Launchpack(f.dir, "inspect " + Quote(f.out));
+  EXPECT_EQ(inspect.code, 0) << inspect.err;
+  EXPECT_NE(inspect.out.find("My App"), std::string::npos);
+  EXPECT_NE(inspect.out.find("segment offset  100000"), std::string::npos) << inspect.out;
+  Outcome verify = Launchpack(f.dir, "verify " + Quote(f.out));
+  EXPECT_EQ(verify.code, 0) << verify.err;
+  Outcome extract = Launchpack(f.dir, "extract " + Quote(f.out) + " " + Quote(f.dir / "x"));
+  EXPECT_EQ(extract.code, 0) << extract.err;
+  EXPECT_EQ(Shell(f.dir, "diff -r " + Quote(f.app) + " " + Quote(f.dir / "x")).code, 0);
+}
+
+TEST(Cli, SourceDateEpochFixesEveryTime) {
+  Fixture f;
+  ASSERT_EQ(Launchpack(f.dir, "").code, 2);
+  Outcome a =
+      Shell(f.dir, "SOURCE_DATE_EPOCH=1700000000 " + Quote(LP_LAUNCHPACK) + " " + f.Build(""));
+  ASSERT_EQ(a.code, 0) << a.err;
+  std::vector<uint8_t> first = ReadBytes(f.out);
+  Shell(f.dir, "touch " + Quote(f.app + "/run.exe"));
+  Outcome b =
+      Shell(f.dir, "SOURCE_DATE_EPOCH=1700000000 " + Quote(LP_LAUNCHPACK) + " " + f.Build(""));
+  ASSERT_EQ(b.code, 0) << b.err;
+  EXPECT_EQ(ReadBytes(f.out), first);
+  Outcome bad = Shell(f.dir, "SOURCE_DATE_EPOCH=soon " + Quote(LP_LAUNCHPACK) + " " + f.Build(""));
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.err.find("SOURCE_DATE_EPOCH"), std::string::npos);
+}
+
+// Info-ZIP and Python, as controls, read the archive part of plain and encrypted packages.
+TEST(Cli, OtherToolsReadThePackages) {
+  if (!Have("unzip") || !Have("python3")) GTEST_SKIP() << "unzip or python3 missing";
+  for (const char* mode : {"", "--encrypt"}) {
+    Fixture f;
+    ASSERT_EQ(Launchpack(f.dir, f.Build(mode)).code, 0);
+    std::string password = PasswordOf(f.dir, f.out);
+    EXPECT_EQ(password.empty(), std::string(mode).empty());
+    std::string pw = password.empty() ? "" : " -P " + password;
+    // unzip warns about the bytes before the archive (exit 1) but must find no error.
+    Outcome whole = Shell(f.dir, "unzip -t" + pw + " " + Quote(f.out));
+    EXPECT_LE(whole.code, 1) << whole.out << whole.err;
+    EXPECT_NE(whole.out.find("No errors detected"), std::string::npos) << whole.out;
+    // The archive cut out alone is a clean ZIP file.
+    Outcome json = Launchpack(f.dir, "inspect --json " + Quote(f.out));
+    size_t at = json.out.find("\"archiveOffset\": ");
+    ASSERT_NE(at, std::string::npos) << json.out;
+    long offset = std::atol(json.out.c_str() + at + 17);
+    std::vector<uint8_t> all = ReadBytes(f.out);
+    WriteBytes(f.dir / "cut.zip", std::vector<uint8_t>(all.begin() + offset, all.end()));
+    Outcome cut = Shell(f.dir, "unzip -t" + pw + " " + Quote(f.dir / "cut.zip"));
+    EXPECT_EQ(cut.code, 0) << cut.out << cut.err;
+
+    std::string script =
+        "import sys,zipfile\n"
+        "z=zipfile.ZipFile(sys.argv[1])\n"
+        "pw=sys.argv[2].encode() or None\n"
+        "names=[i.filename for i in z.infolist()]\n"
+        "assert 'sub/caf\\u00e9.txt' in names, names\n"
+        "for i in z.infolist():\n"
+        "  if not i.is_dir(): z.read(i, pwd=pw)\n"
+        "print('ok', len(names))\n";
+    WriteText(f.dir / "read.py", script);
+    Outcome py = Shell(
+        f.dir, "python3 " + Quote(f.dir / "read.py") + " " + Quote(f.out) + " " + Quote(password));
+    EXPECT_EQ(py.code, 0) << py.out << py.err;
+  }
+}
+
+TEST(Cli, TakesAZipMadeByAnotherTool) {
+  if (!Have("zip")) GTEST_SKIP() << "zip missing";
+  Fixture f;
+  ASSERT_EQ(
+      Shell(f.dir, "cd " + Quote(f.app) + " && zip -qr " + Quote(f.dir / "in.zip") + " .").code, 0);
+  std::string base = "build --zip " + Quote(f.dir / "in.zip") + " --stub " + Quote(f.stub);
+  Outcome ok = Launchpack(f.dir, base + " --run sub/text.txt -o " + Quote(f.out));
+  ASSERT_EQ(ok.code, 0) << ok.err;
+  EXPECT_EQ(Launchpack(f.dir, "verify " + Quote(f.out)).code, 0);
+  Outcome x = Launchpack(f.dir, "extract " + Quote(f.out) + " " + Quote(f.dir / "x"));
+  EXPECT_EQ(x.code, 0) << x.err;
+  EXPECT_EQ(Shell(f.dir, "diff -r " + Quote(f.app) + " " + Quote(f.dir / "x")).code, 0);
+
+  Outcome missing = Launchpack(f.dir, base + " --run nothere.exe -o " + Quote(f.dir / "o2.exe"));
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("nothere.exe"), std::string::npos) << missing.err;
+  Outcome encrypted =
+      Launchpack(f.dir, base + " --run run.exe --encrypt -o " + Quote(f.dir / "o3.exe"));
+  EXPECT_EQ(encrypted.code, 1);
+  EXPECT_NE(encrypted.err.find("--zip"), std::string::npos) << encrypted.err;
+  EXPECT_FALSE(fs::exists(f.dir / "o2.exe"));
+  EXPECT_FALSE(fs::exists(f.dir / "o3.exe"));
+}
+
+struct BadInput {
+  const char* what;
+  std::string args;  // after "launchpack "; {app} {out} {stub} {bad} are replaced
+  int code;
+  std::string message;  // a piece of the one error line
+};
+
+std::string Fill(std::string text, const Fixture& f) {
+  const std::pair<std::string, std::string> names[] = {{"{app}", Quote(f.app)},
+                                                       {"{out}", Quote(f.out)},
+                                                       {"{stub}", Quote(f.stub)},
+                                                       {"{bad}", Quote(f.dir / "bad.bin")},
+                                                       {"{pkg}", Quote(f.dir / "pkg.exe")}};
+  for (auto& [key, value] : names)
+    for (size_t at; (at = text.find(key)) != std::string::npos;)
+      text.replace(at, key.size(), value);
+  return text;
+}
+
+TEST(Cli, BadInputsGiveOneClearErrorAndLeaveNothing) {
+  std::vector<uint8_t> markerStub(150000, 0x90);
+  const uint8_t marker[] = {0x0B, 0x0B, 0xAF, 0xAF, 0x0B, 0x0B};
+  std::copy(marker, marker + 6, markerStub.begin() + 120000);
+  std::vector<BadInput> cases = {
+      {"missing folder", "build {app}/nope --run run.exe -o {out} --stub {stub}", 1,
+       "no such folder"},
+      {"RUN missing", "build {app} --run other.exe -o {out} --stub {stub}", 1,
+       "holds no file other.exe"},
+      {"RUN outside the folder", "build {app} --run ../run.exe -o {out} --stub {stub}", 1,
+       "inside the application folder"},
+      {"header too long",
+       "build {app} --run run.exe -o {out} --stub {stub} --title " + std::string(1100, 'T'), 1,
+       "1023"},
+      {"stub with a marker in the window", "build {app} --run run.exe -o {out} --stub {bad}", 1,
+       "marker at offset 120000"},
+      {"missing stub", "build {app} --run run.exe -o {out} --stub {app}/none.exe", 1,
+       "none.exe: cannot open the stub"},
+      {"unwritable output folder", "build {app} --run run.exe -o {app}/none/x.exe --stub {stub}", 1,
+       "cannot create the output file"},
+      {"no subcommand", "", 2, ""},
+      {"unknown option", "build {app} --run run.exe -o {out} --bogus", 2, "bogus"},
+      {"level out of range", "build {app} --run run.exe -o {out} --stub {stub} --level 12", 2,
+       "level"},
+      {"--encrypt with --pid", "build {app} --run run.exe -o {out} --encrypt --pid X", 2,
+       "excludes"},
+      {"both a folder and --zip", "build {app} --zip {bad} --run run.exe -o {out}", 2, "either"},
+      {"inspect a file that is no package", "inspect {stub}", 1, "no data segment"},
+      {"inspect a truncated package", "inspect {pkg}", 1, "pkg.exe"},
+      {"verify a truncated package", "verify {pkg}", 1, "pkg.exe"},
+      {"verify a missing package", "verify {app}/none.exe", 1, "none.exe: cannot open"},
+  };
+  for (const BadInput& c : cases) {
+    Fixture f;
+    WriteBytes(f.dir / "bad.bin", markerStub);
+    // A good package cut inside its archive.
+    ASSERT_EQ(Launchpack(f.dir, f.Build("")).code, 0);
+    std::vector<uint8_t> whole = ReadBytes(f.out);
+    fs::remove(f.out);
+    WriteBytes(f.dir / "pkg.exe", std::vector<uint8_t>(whole.begin(), whole.end() - 1000));
+
+    Outcome r = Launchpack(f.dir, Fill(c.args, f));
+    EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+    if (c.code == 1) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+    }
+    f.ExpectNoOutput();
+  }
+}
+
+TEST(Cli, UnreadableFileStopsTheBuild) {
+  Fixture f;
+  // A link to nothing cannot be read by anyone, root included; a file without read permission
+  // covers the ordinary case where it applies.
+  ASSERT_EQ(symlink("/nonexistent/target", (f.app + "/sub/dangling").c_str()), 0);
+  Outcome r = Launchpack(f.dir, f.Build(""));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("sub/dangling: cannot read"), std::string::npos) << r.err;
+  f.ExpectNoOutput();
+  if (geteuid() != 0) {
+    fs::remove(f.app + "/sub/dangling");
+    chmod((f.app + "/sub/text.txt").c_str(), 0);
+    r = Launchpack(f.dir, f.Build(""));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("text.txt: cannot read"), std::string::npos) << r.err;
+    f.ExpectNoOutput();
+  }
+}
+
+TEST(Cli, EveryCommandHasHelp) {
+  TempDir dir;
+  for (const char* command : {"", "build ", "inspect ", "verify ", "extract "}) {
+    Outcome r = Launchpack(dir, std::string(command) + "--help");
+    EXPECT_EQ(r.code, 0) << command;
+    EXPECT_NE(r.out.find("Usage"), std::string::npos) << command;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,369 @@
+// The packer's pieces and a whole build read back by the launcher's own locator and reader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "app/data_segment.h"
+#include "pack/commands.h"
+#include "pack/header_writer.h"
+#include "pack/pack_error.h"
+#include "pack/package_reader.h"
+#include "pack/packer.h"
+#include "pack/segment_writer.h"
+#include "pack/traditional_cipher.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "support/test_support.h"
+
+using testing_support::ReadBytes;
+using testing_support::TempDir;
+using testing_support::WriteBytes;
+
+namespace {
+
+std::vector<uint8_t> Bytes(size_t size, uint32_t seed, bool compressible) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = compressible ? static_cast<uint8_t>("launcher packs "[rng() % 15])
+                            : static_cast<uint8_t>(rng());
+  return bytes;
+}
+
+// A stub without the marker: any bytes will do where the real launcher is not built.
+std::string MakeStub(const TempDir& dir, size_t size) {
+  std::string path = dir / "stub.bin";
+  std::vector<uint8_t> stub(size, 0x90);
+  stub[0] = 'M';
+  stub[1] = 'Z';
+  WriteBytes(path, stub);
+  return path;
+}
+
+struct TreeFile {
+  std::string name;  // '/' separators
+  std::vector<uint8_t> content;
+  bool readOnly = false;
+  bool hidden = false;
+};
+
+std::string OsPath(const std::string& root, std::string name) {
+  std::replace(name.begin(), name.end(), '/', platform::kPathSeparator);
+  return root + platform::kPathSeparator + name;
+}
+
+// Writes the files with fixed times, so the times read back can be compared exactly. Paths stay
+// in the platform's 8-bit text throughout, as the packer sees them.
+void MakeTree(const TempDir& dir, const std::string& rootName, const std::vector<TreeFile>& files,
+              const std::vector<std::string>& emptyFolders) {
+  std::string root = dir / rootName;
+  ASSERT_TRUE(platform::CreateFolderChain(root));
+  for (const std::string& folder : emptyFolders)
+    ASSERT_TRUE(platform::CreateFolderChain(OsPath(root, folder)));
+  uint16_t date = static_cast<uint16_t>((44 << 9) | (6 << 5) | 15);  // 2024-06-15
+  uint16_t time = static_cast<uint16_t>((13 << 11) | (37 << 5) | 21);
+  for (const TreeFile& f : files) {
+    std::string path = OsPath(root, f.name);
+    ASSERT_TRUE(
+        platform::CreateFolderChain(path.substr(0, path.find_last_of(platform::kPathSeparator))));
+    WriteBytes(path, f.content);
+    ASSERT_TRUE(platform::SetDosTime(path, date, time++));
+    uint32_t attributes =
+        (f.readOnly ? platform::kAttrReadOnly : 0) | (f.hidden ? platform::kAttrHidden : 0);
+    if (attributes) {
+      ASSERT_TRUE(platform::SetAttributes(path, attributes));
+    }
+  }
+}
+
+void Walk(const std::string& folder, const std::string& prefix,
+          std::map<std::string, std::pair<std::string, bool>>& out) {
+  for (const platform::FolderItem& item : platform::ListFolder(folder)) {
+    std::string path = folder + platform::kPathSeparator + item.name;
+    out[prefix + item.name] = {path, item.isFolder};
+    if (item.isFolder) Walk(path, prefix + item.name + "/", out);
+  }
+}
+
+std::vector<uint8_t> Mixed() {
+  std::vector<uint8_t> bytes = Bytes(1572864, 8, false), text = Bytes(1572864 + 99, 9, true);
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  return bytes;
+}
+
+std::vector<TreeFile> SampleFiles() {
+  return {
+      {"app.exe", Bytes(3000, 1, true)},
+      {"empty.txt", {}},
+      {"data/big.txt", Bytes(2621440 + 123, 2, true)},   // several chunks, deflated
+      {"data/noise.bin", Bytes(2097152 + 7, 3, false)},  // several chunks, stored
+      {"data/small.bin", Bytes(100, 4, false)},
+      {"data/mixed.bin", Mixed()},  // stored blocks and deflated chunks in one stream
+      {"data/ro.txt", Bytes(50, 5, true), true},
+#ifdef _WIN32
+      {"data/hidden.txt", Bytes(20, 6, true), false, true},
+#endif
+#ifdef _WIN32
+      {"d\xe9j\xe0/\xfc"
+       "ber.txt",
+       Bytes(10, 7, true)},  // the ANSI code page's text
+#else
+      {u8"d\u00e9j\u00e0/\u00fcber.txt", Bytes(10, 7, true)},
+#endif
+  };
+}
+
+// Both trees hold the same names, bytes, times and read-only/hidden attributes.
+void ExpectSameTree(const std::string& expected, const std::string& actual) {
+  std::map<std::string, std::pair<std::string, bool>> a, b;
+  Walk(expected, "", a);
+  Walk(actual, "", b);
+  std::set<std::string> namesA, namesB;
+  for (auto& entry : a) namesA.insert(entry.first);
+  for (auto& entry : b) namesB.insert(entry.first);
+  ASSERT_EQ(namesA, namesB);
+  for (auto& [name, item] : a) {
+    const std::string& path = item.first;
+    const std::string& other = b[name].first;
+    ASSERT_EQ(item.second, b[name].second) << name;
+    if (item.second) continue;
+    EXPECT_EQ(ReadBytes(path), ReadBytes(other)) << name;
+    EXPECT_EQ(platform::GetModifiedTime(path), platform::GetModifiedTime(other)) << name;
+    uint32_t kept = platform::kAttrReadOnly | platform::kAttrHidden;
+    EXPECT_EQ(platform::GetAttributes(path) & kept, platform::GetAttributes(other) & kept) << name;
+  }
+}
+
+TEST(Header, HasTheShippedShapeAndReadsBackThroughTheLaunchersReader) {
+  pack::LaunchHeader h;
+  h.title = "Tom & Jerry's <\"best\">";
+  h.run = "bin\\app.exe";
+  h.usePassword = true;
+  h.pid = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+  std::string text = pack::ComposeHeader(h);
+  EXPECT_EQ(text,
+            "<QB_ZCD>\r\n<Message/>\r\n"
+            "<Title>Tom &amp; Jerry&apos;s &lt;&quot;best&quot;&gt;</Title>\r\n"
+            "<Run>bin\\app.exe</Run>\r\n<Prog>1</Prog>\r\n<UsePW>1</UsePW>\r\n"
+            "<pid>6F9619FF-8B86-D011-B42D-00C04FC964FF</pid>\r\n</QB_ZCD>\r\n");
+  pack::HeaderSettings s = pack::ReadHeaderSettings(text);
+  EXPECT_TRUE(s.parsed);
+  EXPECT_EQ(s.title, h.title);
+  EXPECT_EQ(s.run, h.run);
+  EXPECT_EQ(s.prog, 1);
+  EXPECT_EQ(s.usePassword, 1);
+  EXPECT_TRUE(s.hasPid);
+
+  h.silent = true;
+  h.usePassword = false;
+  h.title = "  spaced  ";
+  s = pack::ReadHeaderSettings(pack::ComposeHeader(h));
+  EXPECT_EQ(s.prog, 0);
+  EXPECT_EQ(s.usePassword, 0);
+  EXPECT_FALSE(s.hasPid);
+  EXPECT_EQ(s.title, "  spaced  ");
+}
+
+TEST(Header, PasswordIsTheMd5HexOfThePidText) {
+  pack::LaunchHeader h;
+  h.run = "a.exe";
+  h.usePassword = true;
+  h.pid = "a&b";  // escaped in the header, hashed as written
+  EXPECT_EQ(pack::PasswordFor(pack::ComposeHeader(h)), "b96e7bda9c9feee3259b177bd456b0a5");
+  h.pid = "a";
+  EXPECT_EQ(pack::PasswordFor(pack::ComposeHeader(h)), "0cc175b9c0f1b6a831c399e269772661");
+}
+
+TEST(Header, FreshIdentifiersAreUpperCaseUuidsAndDiffer) {
+  std::regex shape("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    std::string id = pack::MakeIdentifier();
+    EXPECT_TRUE(std::regex_match(id, shape)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 50u);
+}
+
+TEST(Cipher, DecryptsWhatItEncryptsAndTheHeaderEndsInTheCrcByte) {
+  std::vector<uint8_t> plain = Bytes(1000, 9, false), data = plain;
+  pack::TraditionalCipher(std::string("secret")).Encrypt(data.data(), data.size());
+  EXPECT_NE(data, plain);
+  pack::TraditionalCipher(std::string("secret")).Decrypt(data.data(), data.size());
+  EXPECT_EQ(data, plain);
+
+  uint8_t a[12], b[12], c[12];
+  pack::MakeEncryptionHeader("pw", "x.txt", 0xA1B2C3D4u, a);
+  pack::MakeEncryptionHeader("pw", "x.txt", 0xA1B2C3D4u, b);
+  pack::MakeEncryptionHeader("pw", "y.txt", 0xA1B2C3D4u, c);
+  EXPECT_EQ(a[11], 0xA1);
+  EXPECT_TRUE(std::equal(a, a + 12, b));
+  EXPECT_FALSE(std::equal(a, a + 11, c));
+}
+
+struct PlacementCase {
+  const char* what;
+  size_t stubSize;
+  std::vector<std::pair<size_t, std::vector<uint8_t>>> patches;
+  int64_t expectedMarker;  // -1: refused
+};
+
+TEST(Segment, PlacementRuleAndMarkerCheck) {
+  const std::vector<uint8_t> m = pack::MarkerBytes();
+  const std::vector<uint8_t> head5(m.begin(), m.begin() + 5);
+  const size_t last = segment::kWindowStart + segment::kWindowSize - segment::kMarkerSize;
+  std::vector<PlacementCase> cases = {
+      {"short stub is padded up to the window", 4096, {}, 100000},
+      {"stub one byte short of the window", 99999, {}, 100000},
+      {"stub exactly at the window", 100000, {}, 100000},
+      {"stub past the window start: segment right after it", 100001, {}, 100001},
+      {"largest stub whose marker still fits the window", last, {}, static_cast<int64_t>(last)},
+      {"one byte larger: the marker would leave the window", last + 1, {}, -1},
+      {"marker before the window is harmless", 200000, {{99990, m}}, 200000},
+      {"marker inside the window is refused", 200000, {{150000, m}}, -1},
+      {"marker straddling the window start is harmless", 200000, {{99997, m}}, 200000},
+      {"stub ending in five marker bytes would join the real marker",
+       200000,
+       {{199995, head5}},
+       -1},
+  };
+  for (const PlacementCase& c : cases) {
+    std::vector<uint8_t> stub(c.stubSize, 0x90);
+    for (auto& [at, bytes] : c.patches)
+      std::copy(bytes.begin(), bytes.end(), stub.begin() + static_cast<std::ptrdiff_t>(at));
+    if (c.expectedMarker < 0) {
+      EXPECT_THROW(pack::PlanSegment(stub, "stub.exe", "<QB_ZCD/>"), pack::PackError) << c.what;
+    } else {
+      EXPECT_EQ(pack::PlanSegment(stub, "stub.exe", "<QB_ZCD/>"),
+                static_cast<uint64_t>(c.expectedMarker))
+          << c.what;
+    }
+  }
+}
+
+TEST(Segment, HeaderLengthLimit) {
+  std::vector<uint8_t> stub(10, 0x90);
+  EXPECT_NO_THROW(pack::PlanSegment(stub, "s", std::string(1023, 'x')));
+  try {
+    pack::PlanSegment(stub, "s", std::string(1024, 'x'));
+    FAIL() << "a 1024-byte header was accepted";
+  } catch (const pack::PackError& e) {
+    EXPECT_NE(std::string(e.what()).find("1023"), std::string::npos) << e.what();
+  }
+}
+
+class BuildTest : public ::testing::TestWithParam<bool> {};
+
+// build -> locate -> inspect -> verify -> extract gives back the tree, plain and encrypted.
+TEST_P(BuildTest, RoundTripGivesBackTheTree) {
+  bool encrypted = GetParam();
+  TempDir dir;
+  MakeTree(dir, "app", SampleFiles(), {"empty/inner"});
+  pack::BuildRequest request;
+  request.appDir = dir / "app";
+  request.run = "APP.EXE";  // found whatever the case, written as the archive spells it
+  request.output = dir / "out.exe";
+  request.stubPath = MakeStub(dir, 5000);
+  request.title = "Round & trip";
+  request.encrypt = encrypted;
+  pack::BuildResult result = pack::BuildPackage(request);
+  EXPECT_EQ(result.markerOffset, segment::kWindowStart);
+  EXPECT_EQ(result.pid.empty(), !encrypted);
+
+  std::string header = LocateDataSegment(request.output);
+  pack::HeaderSettings s = pack::ReadHeaderSettings(header);
+  EXPECT_EQ(s.run, "app.exe");
+  EXPECT_EQ(s.title, "Round & trip");
+  EXPECT_EQ(s.usePassword, encrypted ? 1 : 0);
+  EXPECT_EQ(s.hasPid, encrypted);
+
+  std::ostringstream out, err;
+  EXPECT_EQ(pack::InspectPackage(request.output, true, out, err), 0) << err.str();
+  EXPECT_NE(out.str().find("\"encrypted\": " + std::string(encrypted ? "true" : "false")),
+            std::string::npos);
+  if (encrypted) {
+    ASSERT_EQ(s.password.size(), 32u);
+    EXPECT_EQ(out.str().find(s.password), std::string::npos) << "the password is never shown";
+  }
+  EXPECT_EQ(pack::VerifyPackage(request.output, out, err), 0) << err.str();
+  EXPECT_EQ(pack::ExtractPackage(request.output, dir / "x", out, err), 0) << err.str();
+  ExpectSameTree(dir / "app", dir / "x");
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, BuildTest, ::testing::Bool());
+
+TEST(Build, SameInputGivesTheSameBytesWhateverTheThreadCount) {
+  TempDir dir;
+  MakeTree(dir, "app", SampleFiles(), {});
+  pack::BuildRequest request;
+  request.appDir = dir / "app";
+  request.run = "app.exe";
+  request.stubPath = MakeStub(dir, 120000);
+  request.pid = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+  request.output = dir / "one.exe";
+  request.threads = 1;
+  pack::BuildPackage(request);
+  request.output = dir / "four.exe";
+  request.threads = 4;
+  pack::BuildPackage(request);
+  EXPECT_EQ(ReadBytes(dir / "one.exe"), ReadBytes(dir / "four.exe"));
+}
+
+TEST(Build, WrongPasswordIsCaughtByVerify) {
+  TempDir dir;
+  MakeTree(dir, "app", {{"app.exe", Bytes(500, 1, true)}}, {});
+  pack::BuildRequest request;
+  request.appDir = dir / "app";
+  request.run = "app.exe";
+  request.stubPath = MakeStub(dir, 1000);
+  request.pid = "A";
+  request.output = dir / "out.exe";
+  pack::BuildPackage(request);
+  // Same length header, other pid: the archive no longer matches the password.
+  std::vector<uint8_t> bytes = ReadBytes(request.output);
+  std::string text(bytes.begin(), bytes.end());
+  size_t at = text.find("<pid>A</pid>");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 5] = 'B';
+  WriteBytes(request.output, bytes);
+  std::ostringstream out, err;
+  EXPECT_EQ(pack::VerifyPackage(request.output, out, err), 1);
+  EXPECT_NE(err.str().find("Incorrect password set for the file being decrypted"),
+            std::string::npos)
+      << err.str();
+}
+
+TEST(Build, VerifyNamesTheDamagedEntryAndStillTestsTheOthers) {
+  TempDir dir;
+  MakeTree(dir, "app",
+           {{"a.txt", Bytes(5000, 1, true)},
+            {"b.txt", Bytes(5000, 2, true)},
+            {"c.txt", Bytes(5000, 3, true)}},
+           {});
+  pack::BuildRequest request;
+  request.appDir = dir / "app";
+  request.run = "c.txt";
+  request.stubPath = MakeStub(dir, 1000);
+  request.level = 0;
+  request.output = dir / "out.exe";
+  pack::BuildPackage(request);
+  pack::PackageLayout layout = pack::ReadPackageLayout(request.output);
+  std::vector<uint8_t> bytes = ReadBytes(request.output);
+  bytes[static_cast<size_t>(layout.archiveOffset) + 30 + 5 + 100] ^=
+      0x55;  // inside a.txt's stored data
+  WriteBytes(request.output, bytes);
+  std::ostringstream out, err;
+  EXPECT_EQ(pack::VerifyPackage(request.output, out, err), 1);
+  EXPECT_NE(err.str().find("a.txt: Crc mismatched"), std::string::npos) << err.str();
+  EXPECT_EQ(err.str().find("b.txt"), std::string::npos) << err.str();
+  std::string lines = err.str();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+}
+
+}  // namespace
