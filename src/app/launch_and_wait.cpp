@@ -51,8 +51,9 @@ int LaunchAndWait(const std::string& program, const std::string& arguments,
   buffer.push_back('\0');
 
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
-                      workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &process))
+  if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS,
+                      nullptr, workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup,
+                      &process))
     return static_cast<int>(GetLastError());
   CloseHandle(process.hThread);
 

@@ -16,8 +16,8 @@
 namespace {
 
 // Exit codes of runs that start nothing although they should have started a program.
-constexpr unsigned long kNoDataSegment = ERROR_BAD_FORMAT;     // 11
-constexpr unsigned long kDamagedArchive = ERROR_FILE_CORRUPT;  // 1392
+constexpr unsigned long kNoDataSegment = ERROR_BAD_FORMAT;       // 11
+constexpr unsigned long kDamagedArchive = ERROR_FILE_CORRUPT;    // 1392
 constexpr unsigned long kUnreadableArchive = ERROR_OPEN_FAILED;  // 110
 constexpr unsigned long kProgramMissing = ERROR_FILE_NOT_FOUND;  // 2
 

@@ -14,8 +14,8 @@ void RestrictDllSearch() {
   using SetDllDir = BOOL(WINAPI*)(LPCSTR);
   auto setDefault = reinterpret_cast<SetDefaultDirs>(
       reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
-  auto setDirectory =
-      reinterpret_cast<SetDllDir>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryA")));
+  auto setDirectory = reinterpret_cast<SetDllDir>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryA")));
   if (setDefault != nullptr) setDefault(0x00000800 /* LOAD_LIBRARY_SEARCH_SYSTEM32 */);
   if (setDirectory != nullptr) setDirectory("");
 }

@@ -36,9 +36,9 @@ class WinApp {
 
   // Start-up hook. Returning false ends the program without a message loop.
   virtual BOOL InitInstance() { return FALSE; }
-  // Exit hook; its result is the process exit code. The base returns the parameter of the last
-  // message the pump retrieved (0 if none).
-  virtual int ExitInstance();
+  // Exit hook; its result is the process exit code. The framework keeps no exit value of its
+  // own: the base returns 0.
+  virtual int ExitInstance() { return 0; }
 
   // Takes one message, lets the main window's dialog handling see it, dispatches it.
   // False when the message was the quit request.
@@ -62,7 +62,6 @@ class WinApp {
  private:
   std::string m_strTitle;
   HINSTANCE m_hInstance = nullptr;
-  WPARAM m_lastMessageParam = 0;
   int m_waitDepth = 0;
   HCURSOR m_previousCursor = nullptr;
 };

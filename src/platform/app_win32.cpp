@@ -25,15 +25,9 @@ WinApp::~WinApp() {
 
 WinApp* WinApp::Current() { return g_app; }
 
-int WinApp::ExitInstance() { return static_cast<int>(m_lastMessageParam); }
-
 BOOL WinApp::PumpMessage() {
   MSG msg;
-  if (!GetMessageA(&msg, nullptr, 0, 0)) {
-    m_lastMessageParam = msg.wParam;
-    return FALSE;
-  }
-  m_lastMessageParam = msg.wParam;
+  if (!GetMessageA(&msg, nullptr, 0, 0)) return FALSE;
   if (m_pMainWnd != nullptr && m_pMainWnd->IsLive() && IsDialogMessageA(m_pMainWnd->m_hWnd, &msg))
     return TRUE;
   TranslateMessage(&msg);

@@ -85,6 +85,11 @@ bool DialogExtractionCallback::OnProgress(uint32_t count) {
 void RunWithProgressDialog(LauncherApp& app) {
   ProgressDialog dialog(app);
   app.m_pMainWnd = &dialog;
-  dialog.DoModal();
+  // Without a window (no desktop to show it on) nothing is extracted or started; the exit code
+  // says so instead of claiming success.
+  if (dialog.DoModal() == -1) {
+    const DWORD error = GetLastError();
+    app.m_nExitCode = static_cast<int>(error != 0 ? error : ERROR_INVALID_WINDOW_HANDLE);
+  }
   app.m_pMainWnd = nullptr;
 }

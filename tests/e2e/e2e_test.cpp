@@ -95,7 +95,7 @@ class EndToEnd : public ::testing::Test {
 
 struct ArgumentCase {
   const char* what;
-  std::string commandLine;               // what follows the package path
+  std::string commandLine;                // what follows the package path
   std::vector<std::string> expectedArgs;  // what the probe receives between its path and SFXSOURCE
 };
 
@@ -178,7 +178,8 @@ TEST_F(EndToEnd, EncryptedPackagesNeedTheirIdentifier) {
 
   // The same package with another identifier derives the wrong password: every entry fails its
   // check, nothing is started, and the run says so with ERROR_FILE_NOT_FOUND.
-  const std::string wrong = Pack("wrong.exe", std::string("--run probe.exe --silent --pid ") + kPid);
+  const std::string wrong =
+      Pack("wrong.exe", std::string("--run probe.exe --silent --pid ") + kPid);
   Patch(wrong, kPid, kOtherPid);
   EXPECT_EQ(Run(wrong, Quote("/T:" + base)), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
   EXPECT_FALSE(Reported());
@@ -202,9 +203,28 @@ TEST_F(EndToEnd, RunsThatCannotStartAnythingSaySo) {
   EXPECT_EQ(Run(damaged, Quote("/T:" + base)), static_cast<uint32_t>(ERROR_FILE_CORRUPT));
   EXPECT_FALSE(Reported());
 
-  // The bare launcher: no data segment.
-  EXPECT_EQ(Run(BuiltProgram("src/app/launcher.exe"), Quote("/T:" + base)),
-            static_cast<uint32_t>(ERROR_BAD_FORMAT));
+  // The bare launcher: no data segment, and so no archive either.
+  EXPECT_EQ(Run(BuiltProgram("src/app/launcher.exe"), "/S " + Quote("/T:" + base)),
+            static_cast<uint32_t>(ERROR_FILE_CORRUPT));
+
+  // A package whose marker is gone: its archive still opens and extracts, but nothing names a
+  // program to start.
+  const std::string noSegment = dir / "nosegment.exe";
+  std::filesystem::copy_file(plain, noSegment);
+  {
+    std::vector<uint8_t> bytes = testing_support::ReadBytes(noSegment);
+    const uint8_t marker[] = {0x0B, 0x0B, 0xAF, 0xAF, 0x0B, 0x0B};
+    auto at = std::search(bytes.begin() + 100000, bytes.end(), marker, marker + 6);
+    ASSERT_NE(at, bytes.end());
+    *at = 0;
+    testing_support::WriteBytes(noSegment, bytes);
+  }
+  EXPECT_EQ(Run(noSegment, "/S " + Quote("/T:" + base)), static_cast<uint32_t>(ERROR_BAD_FORMAT));
+  EXPECT_FALSE(Reported());
+
+  // Without a display the progress window cannot be made: nothing runs, and the run says so.
+  EXPECT_NE(Run(Pack("windowed.exe", "--run probe.exe"), Quote("/T:" + base)), 0u);
+  EXPECT_FALSE(Reported());
 
   EXPECT_TRUE(ExtractionFolders(base).empty());
 }

@@ -16,7 +16,8 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-  if (const char* sleep = std::getenv("LP_PROBE_SLEEP_MS")) Sleep(static_cast<DWORD>(std::atoi(sleep)));
+  if (const char* sleep = std::getenv("LP_PROBE_SLEEP_MS"))
+    Sleep(static_cast<DWORD>(std::atoi(sleep)));
   const char* report = std::getenv("LP_PROBE_REPORT");
   if (report != nullptr && *report != '\0') {
     std::ofstream out(report, std::ios::binary | std::ios::trunc);

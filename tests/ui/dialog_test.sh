@@ -26,7 +26,10 @@ wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 
 mkdir -p "$work/app" "$work/base"
 cp "$build/tests/e2e/probe.exe" "$work/app/"
 payload_mb=8
-case "$case_name" in progress|escape|closebox|altf4|enter) payload_mb=160 ;; esac
+case "$case_name" in
+  progress|enter) payload_mb=160 ;;
+  escape|closebox|altf4) payload_mb=400 ;;  # the cancel must land well before the end
+esac
 head -c $((payload_mb * 1024 * 1024)) /dev/urandom > "$work/app/payload.bin"
 printf 'small file\r\n' > "$work/app/notes.txt"
 total=$(( $(stat -c %s "$work/app/probe.exe") + $(stat -c %s "$work/app/payload.bin") + $(stat -c %s "$work/app/notes.txt") ))
@@ -57,15 +60,16 @@ wine "$build/tests/e2e/exitcode.exe" "$(w "$package")" "/T:$(w "$work/base")" </
 launcher=$!
 pids+=("$launcher")
 
-wait_window() {  # NAME: prints the first matching window id, or fails after 30 s
+find_window() {  # NAME [TRIES]: prints the first matching window id; non-zero if none came
   local id=""
-  for _ in $(seq 1 600); do
+  for _ in $(seq 1 "${2:-600}"); do
     id=$(xdotool search --name "^$1\$" 2>/dev/null | head -n 1 || true)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.05
   done
-  fail "no window named '$1'"
+  return 1
 }
+wait_window() { find_window "$1" || fail "no window named '$1'"; }
 finish() {  # waits for the launcher; prints its full exit code
   for _ in $(seq 1 1200); do kill -0 "$launcher" 2>/dev/null || break; sleep 0.05; done
   kill -0 "$launcher" 2>/dev/null && fail "the launcher did not end"
@@ -82,12 +86,17 @@ shot() { /usr/bin/import -window root "$artefacts/$1.png" 2>/dev/null; }
 dialog=$(wait_window "$title")
 case "$case_name" in
   progress)
-    sleep 0.4
-    shot dialog-progress
-    /usr/bin/convert "$artefacts/dialog-progress.png" "$work/shot.ppm"
-    fill=$(python3 "$here/bar_fill.py" "$work/shot.ppm")
-    filled=${fill#filled=}; filled=${filled%% *}; empty=${fill##*empty=}
-    [ "$filled" -gt 5 ] && [ "$empty" -gt 5 ] || fail "bar not part-way in the screenshot ($fill)"
+    # Screenshots until one catches the bar part-way (the first may come before any data).
+    partway=""
+    for _ in $(seq 1 20); do
+      sleep 0.1
+      shot dialog-progress
+      /usr/bin/convert "$artefacts/dialog-progress.png" "$work/shot.ppm"
+      fill=$(python3 "$here/bar_fill.py" "$work/shot.ppm")
+      filled=${fill#filled=}; filled=${filled%% *}; empty=${fill##*empty=}
+      if [ "$filled" -gt 5 ] && [ "$empty" -gt 5 ]; then partway=yes; break; fi
+    done
+    [ -n "$partway" ] || fail "no screenshot shows the bar part-way (last: $fill)"
     code=$(finish)
     [ "$code" = 7 ] || fail "exit code $code, expected the program's 7"
     grep -qx "progress=$total of $total" "$work/report.txt" ||
@@ -103,8 +112,14 @@ case "$case_name" in
       escape) xdotool key --window "$dialog" Escape 2>/dev/null || true ;;
       altf4) xdotool key --window "$dialog" alt+F4 2>/dev/null || true ;;
       closebox)
+        # The close box sits at the right end of the caption. The pointer is moved there first;
+        # a click that arrives before the window has seen the pointer is given again.
         eval "$(xdotool getwindowgeometry --shell "$dialog")"
-        xdotool mousemove $((X + WIDTH - 12)) $((Y + 9)) click 1 2>/dev/null || true ;;
+        xdotool mousemove $((X + WIDTH - 12)) $((Y + 9)) 2>/dev/null || true
+        for _ in 1 2 3 4 5; do
+          xdotool click 1 2>/dev/null || true
+          find_window Status 10 >/dev/null && break
+        done ;;
     esac
     status=$(wait_window Status)
     shot "cancelled-$case_name"
