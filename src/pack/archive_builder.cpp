@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -31,7 +32,7 @@ struct Job {
 
 struct Chunk {
   bool ready = false;
-  bool stored = false;  // data holds the raw bytes (a one-chunk file deflate did not shrink)
+  bool stored = false;  // data holds the raw bytes: level 0, incompressible, or not shrunk
   uint32_t crc = 0;
   size_t length = 0;
   std::vector<uint8_t> data;
