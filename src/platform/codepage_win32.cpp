@@ -1,4 +1,6 @@
 #include <windows.h>
+// <windows.h> maps OemToAnsi to OemToCharA; the platform function keeps its own name.
+#undef OemToAnsi
 
 #include <vector>
 

@@ -1,0 +1,216 @@
+#include "cleanup/folder_deleter.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <cstring>
+
+#include "platform/app.h"
+
+namespace cleanup {
+
+namespace {
+
+bool IsLiveWindow(HWND window) { return window != nullptr && IsWindow(window); }
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  return lstrcmpiA(a.c_str(), b.c_str()) == 0;
+}
+
+std::string TextBeforeLastBackslash(const std::string& path) {
+  size_t slash = path.rfind('\\');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool DeleteFileThroughShell(const std::string& path) {
+  if (path.size() > kShellRequestMaxPath) return false;
+  char from[kShellRequestBufferSize] = {};
+  std::memcpy(from, path.data(), path.size());
+  SHFILEOPSTRUCTA request = {};
+  request.hwnd = nullptr;
+  request.wFunc = FO_DELETE;
+  request.pFrom = from;
+  request.pTo = nullptr;
+  request.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION;
+  return SHFileOperationA(&request) == 0;
+}
+
+int32_t FolderDeleter::DeleteFiles(int32_t pump) {
+  files.noPump = pump ? 0 : 1;
+  pumpMessages = pump;
+  OnStatus("Start deleting files");
+  if (progressBar != nullptr) {
+    SendMessageA(progressBar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+    SendMessageA(progressBar, PBM_SETPOS, 0, 0);
+  }
+
+  int32_t result = kDeleteSucceeded;
+  if (!ValidateSource()) {
+    OnStatus("Invalid source");
+    failedFiles = source;
+    result = kDeleteInvalidSource;
+  } else {
+    BuildFileList();
+    if (!DeleteListedFiles()) {
+      OnStatus("Failed to delete one or more files");
+      result = kDeleteFailed;
+    }
+  }
+  OnStatus("End deleting files");
+  return result;
+}
+
+bool FolderDeleter::ValidateSource() {
+  const char* reason = nullptr;
+  if (source.empty())
+    reason = "Source was empty";
+  else if (source.size() < 4)
+    reason = "Source was less than 4 characters";
+  else if (source.back() == '\\')
+    reason = "Source ends with a slash";
+  else if (source[1] != ':' && source.compare(0, 2, "\\\\") != 0)
+    reason = "Source did not have drive specifier";
+  else if (source.find_first_of("/\"<>|") != std::string::npos)
+    reason = "Source contains invalid character";
+  if (reason == nullptr) return true;
+  OnStatus(reason);
+  return false;
+}
+
+void FolderDeleter::SplitSourcePath(const std::string& path, std::string& folder,
+                                    std::string& name) {
+  size_t slash = path.rfind('\\');
+  if (slash == std::string::npos) {
+    folder.clear();
+    name.clear();
+    return;
+  }
+  folder = path.substr(0, slash);
+  name = path.substr(slash + 1);
+}
+
+void FolderDeleter::BuildFileList() {
+  files.RemoveAll();
+  std::string folder;
+  std::string name;
+  SplitSourcePath(source, folder, name);
+  if (folder.empty() || name.empty()) return;
+  folder += '\\';
+  if (source.find_first_of("*?") == std::string::npos)
+    files.AddFile(source, SortAppend);
+  else
+    files.AddFolder(folder, name, recurse, SortAppend, recurse, nullptr, nullptr);
+}
+
+bool FolderDeleter::DeleteListedFiles() {
+  bool succeeded = true;
+  bool running = true;
+  totalCount = static_cast<int32_t>(files.GetSize());
+
+  for (size_t i = 0; i < files.GetSize() && running; ++i) {
+    if (files[i].IsFolder()) continue;
+    // Copies: a status handler may touch the list.
+    const std::string path = files[i].path;
+    const uint32_t listed = files[i].attributes;
+    OnStatus(path);
+    if (IsLiveWindow(statusText))
+      SetWindowTextA(statusText, ShortenPathForDisplay(path, displayWidth).c_str());
+    ++doneCount;
+    UpdateProgress();
+    PumpMessages();
+    if (IsCancelled()) {
+      succeeded = false;
+      running = false;
+    }
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (!running) break;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      succeeded = false;
+      running = false;
+      OnStatus("Delete failed");
+      break;
+    }
+    if ((attributes & (kAttributeHidden | kAttributeSystem)) != 0 && !includeHidden) {
+      // Left in place on purpose, which is no failure: the pass goes on with the next file.
+      --totalCount;
+      continue;
+    }
+    // A file link is removed as a link. Resetting its attributes could reach the file it
+    // points to, which lies outside the tree.
+    const bool isLink = ((attributes | listed) & kAttributeReparsePoint) != 0;
+    if (!isLink && !SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL)) {
+      succeeded = false;
+      if (!continueOnError) {
+        running = false;
+        OnStatus("Delete failed");
+        break;
+      }
+    }
+    const bool deleted =
+        useRecycleBin ? DeleteFileThroughShell(path) : DeleteFileA(path.c_str()) != FALSE;
+    if (!deleted) {
+      OnStatus("Delete failed");
+      succeeded = false;
+      if (!continueOnError) running = false;
+      failedFiles += ",";
+      failedFiles += path;
+    } else {
+      OnStatus("Delete successful");
+      if (removeEmptiedFolders) RemoveEmptyParentFolder(path);
+    }
+  }
+
+  if (running) {
+    for (size_t i = 0; i < files.GetSize(); ++i)
+      if (files[i].IsFolder()) RemoveFolderChain(files[i].path);
+  }
+
+  failedFiles.erase(0, failedFiles.find_first_not_of(','));
+  if (succeeded) {
+    if (IsLiveWindow(progressBar)) SendMessageA(progressBar, PBM_SETPOS, 100, 0);
+    if (IsLiveWindow(statusText)) SetWindowTextA(statusText, "Done");
+  } else if (IsLiveWindow(statusText)) {
+    SetWindowTextA(statusText, "Error");
+  }
+  return succeeded;
+}
+
+void FolderDeleter::UpdateProgress() {
+  if (!IsLiveWindow(progressBar)) return;
+  const auto done = static_cast<double>(static_cast<uint32_t>(doneCount));
+  const auto total = static_cast<double>(static_cast<uint32_t>(totalCount));
+  const double percent = total > 0 ? done / total * 100.0 : 100.0;
+  SendMessageA(progressBar, PBM_SETPOS, static_cast<WPARAM>(static_cast<int>(percent)), 0);
+}
+
+void FolderDeleter::PumpMessages() {
+  if (!pumpMessages) return;
+  platform::PumpWaitingMessages();
+}
+
+bool FolderDeleter::IsCancelled() const { return cancelFlag != nullptr && *cancelFlag != 0; }
+
+void FolderDeleter::RemoveEmptyParentFolder(const std::string& path) {
+  std::string root = TextBeforeLastBackslash(source);
+  while (!root.empty() && root.back() == '\\') root.pop_back();
+  if (path.find('\\') == std::string::npos) return;
+  const std::string folder = TextBeforeLastBackslash(path);
+  if (GetFileAttributesA(folder.c_str()) != INVALID_FILE_ATTRIBUTES && !SameFolder(folder, root))
+    RemoveDirectoryA(folder.c_str());
+}
+
+void FolderDeleter::RemoveFolderChain(const std::string& path) {
+  const std::string root = TextBeforeLastBackslash(source);
+  RemoveDirectoryA(path.c_str());
+  std::string current = path;
+  for (size_t slash = current.rfind('\\'); slash != std::string::npos;
+       slash = current.rfind('\\')) {
+    current.erase(slash);
+    if (!SameFolder(current, root) && current.size() > root.size())
+      RemoveDirectoryA(current.c_str());
+  }
+}
+
+}  // namespace cleanup

@@ -1,0 +1,71 @@
+// Deletes the files named by one source path (a folder, a backslash, a name or a pattern) and,
+// when asked, the folders below it, reporting to optional controls and stopping on request.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "cleanup/file_list.h"
+
+namespace cleanup {
+
+// Result codes of DeleteFiles.
+constexpr int32_t kDeleteSucceeded = 0;
+constexpr int32_t kDeleteInvalidSource = 1;
+constexpr int32_t kDeleteFailed = 2;
+
+// The longest path the shell's delete request takes: its buffer also holds the two zero bytes
+// that end the name list.
+constexpr size_t kShellRequestBufferSize = 262;
+constexpr size_t kShellRequestMaxPath = 260;
+
+// Sends path to the Recycle Bin where possible, without a confirmation question. False when the
+// shell reports a failure or the path does not fit the request's buffer.
+bool DeleteFileThroughShell(const std::string& path);
+
+class FolderDeleter {
+ public:
+  FolderDeleter() = default;
+  virtual ~FolderDeleter() = default;
+  FolderDeleter(const FolderDeleter&) = delete;
+  FolderDeleter& operator=(const FolderDeleter&) = delete;
+
+  // Receives every status text of a run. The base class ignores them.
+  virtual void OnStatus(std::string text) { (void)text; }
+
+  // Validates source, lists what it names and deletes it. Returns kDeleteSucceeded,
+  // kDeleteInvalidSource or kDeleteFailed.
+  int32_t DeleteFiles(int32_t pump);
+  // True when source may be used; otherwise the reason goes to OnStatus.
+  bool ValidateSource();
+
+  std::string source;
+  int32_t recurse = 0;
+  int32_t continueOnError = 0;
+  int32_t includeHidden = 1;
+  int32_t removeEmptiedFolders = 1;
+  HWND progressBar = nullptr;
+  HWND statusText = nullptr;
+  int* cancelFlag = nullptr;
+  int32_t displayWidth = 50;
+  int32_t useRecycleBin = 0;
+  std::string failedFiles;
+  FileList files;
+  int32_t totalCount = 0;
+  int32_t doneCount = 0;
+  int32_t pumpMessages = 1;
+
+ protected:
+  void BuildFileList();
+  static void SplitSourcePath(const std::string& path, std::string& folder, std::string& name);
+  bool DeleteListedFiles();
+  void UpdateProgress();
+  void PumpMessages();
+  bool IsCancelled() const;
+  void RemoveEmptyParentFolder(const std::string& path);
+  void RemoveFolderChain(const std::string& path);
+};
+
+}  // namespace cleanup

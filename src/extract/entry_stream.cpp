@@ -1,0 +1,249 @@
+#include "extract/entry_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "extract/zip_format.h"
+
+namespace zip_internal {
+
+PkwareKeys::PkwareKeys(const std::string& password) : m_table(get_crc_table()) {
+  for (char c : password) Update(static_cast<uint8_t>(c));
+}
+
+void PkwareKeys::Update(uint8_t plain) {
+  m_key0 = m_table[(m_key0 ^ plain) & 0xFF] ^ (m_key0 >> 8);
+  m_key1 = (m_key1 + (m_key0 & 0xFF)) * 134775813u + 1;
+  m_key2 = m_table[(m_key2 ^ (m_key1 >> 24)) & 0xFF] ^ (m_key2 >> 8);
+}
+
+void PkwareKeys::Decrypt(uint8_t* data, size_t n) {
+  // Keys in locals so the loop stays in registers.
+  uint32_t k0 = m_key0, k1 = m_key1, k2 = m_key2;
+  const z_crc_t* table = m_table;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t t = (k2 & 0xFFFF) | 2;
+    uint8_t plain = static_cast<uint8_t>(data[i] ^ static_cast<uint8_t>((t * (t ^ 1)) >> 8));
+    data[i] = plain;
+    k0 = static_cast<uint32_t>(table[(k0 ^ plain) & 0xFF]) ^ (k0 >> 8);
+    k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
+    k2 = static_cast<uint32_t>(table[(k2 ^ (k1 >> 24)) & 0xFF]) ^ (k2 >> 8);
+  }
+  m_key0 = k0;
+  m_key1 = k1;
+  m_key2 = k2;
+}
+
+EntryStream::EntryStream(ZipSource& source, std::vector<uint8_t>& input, const ZipEntryInfo& info,
+                         uint16_t nameLength, uint64_t localHeaderPos, uint64_t limit,
+                         const std::string& password)
+    : m_source(source), m_input(input), m_info(info) {
+  const uint64_t size = m_source.Size();
+  if (localHeaderPos >= size || size - localHeaderPos < kLocalHeaderSize) Fail(101);
+  if (limit < localHeaderPos + kLocalHeaderSize) Fail(CZipException::overlappingData);
+
+  // One read takes the header and, for small entries, all of the data.
+  const size_t want =
+      static_cast<size_t>(std::min<uint64_t>(m_input.size(), limit - localHeaderPos));
+  const size_t got = m_source.ReadAt(localHeaderPos, m_input.data(), want);
+  if (got < kLocalHeaderSize) Fail(101);
+  const uint8_t* h = m_input.data();
+  if (Get32(h) != kLocalHeaderSignature) Fail(101);
+  const uint16_t flag = Get16(h + 6);
+  const bool descriptor = (m_info.m_uFlag & kFlagDescriptor) != 0;
+  if ((flag & 0x0F) != (m_info.m_uFlag & 0x0F) || Get16(h + 8) != m_info.m_uMethod ||
+      Get16(h + 26) != nameLength)
+    Fail(101);
+  if (!descriptor && (Get32(h + 14) != m_info.m_uCrc32 || Get32(h + 18) != m_info.m_uComprSize ||
+                      Get32(h + 22) != m_info.m_uUncomprSize))
+    Fail(101);
+  if (m_info.m_uMethod != kMethodStored && m_info.m_uMethod != kMethodDeflated) Fail(101);
+
+  const uint64_t dataStart = localHeaderPos + kLocalHeaderSize + Get16(h + 26) + Get16(h + 28);
+  m_dataEnd = dataStart + m_info.m_uComprSize;
+  if (m_dataEnd > size) Fail(101);
+  if (m_dataEnd > limit) Fail(CZipException::overlappingData);
+
+  const bool encrypted = m_info.IsEncrypted();
+  const uint32_t overhead = encrypted ? kEncryptionHeaderSize : 0;
+  if (m_info.m_uComprSize < overhead) Fail(101);
+  if (m_info.m_uMethod == kMethodStored && m_info.m_uComprSize - overhead != m_info.m_uUncomprSize)
+    Fail(101);
+  if (encrypted && password.empty()) Fail(CZipException::badPassword);
+
+  // What the first read brought beyond the header is the start of the data.
+  const uint64_t readEnd = localHeaderPos + got;
+  if (dataStart < readEnd) {
+    m_head = static_cast<size_t>(dataStart - localHeaderPos);
+    m_tail = static_cast<size_t>(std::min(readEnd, m_dataEnd) - localHeaderPos);
+    m_inPos = std::min(readEnd, m_dataEnd);
+  } else {
+    m_head = m_tail = 0;
+    m_inPos = dataStart;
+  }
+
+  if (encrypted) {
+    m_keys = std::make_unique<PkwareKeys>(password);
+    m_keys->Decrypt(m_input.data() + m_head, m_tail - m_head);
+    uint8_t header[kEncryptionHeaderSize];
+    TakeInput(header, sizeof header);
+    // With a data descriptor the CRC was not known when the header was made; the time stands in.
+    const uint8_t check = descriptor ? static_cast<uint8_t>(m_info.m_uModTime >> 8)
+                                     : static_cast<uint8_t>(m_info.m_uCrc32 >> 24);
+    if (header[kEncryptionHeaderSize - 1] != check) Fail(CZipException::badPassword);
+  }
+
+  if (m_info.m_uMethod == kMethodDeflated) {
+    if (inflateInit2(&m_zs, -MAX_WBITS) != Z_OK) Fail(CZipException::memError);
+    m_inflating = true;
+    m_zs.next_in = m_input.data() + m_head;
+    m_zs.avail_in = static_cast<uInt>(m_tail - m_head);
+  }
+}
+
+EntryStream::~EntryStream() {
+  if (m_inflating) inflateEnd(&m_zs);
+}
+
+void EntryStream::Fail(int cause) const { throw CZipException(cause, m_info.m_szFileName); }
+
+void EntryStream::Refill() {
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(m_input.size(), m_dataEnd - m_inPos));
+  if (m_source.ReadAt(m_inPos, m_input.data(), want) != want) Fail(101);
+  if (m_keys) m_keys->Decrypt(m_input.data(), want);
+  m_inPos += want;
+  m_head = 0;
+  m_tail = want;
+}
+
+void EntryStream::TakeInput(uint8_t* out, size_t n) {
+  while (n > 0) {
+    if (m_head == m_tail) {
+      if (m_inPos >= m_dataEnd) Fail(101);
+      Refill();
+    }
+    const size_t k = std::min(n, m_tail - m_head);
+    std::memcpy(out, m_input.data() + m_head, k);
+    m_head += k;
+    out += k;
+    n -= k;
+  }
+}
+
+size_t EntryStream::Read(uint8_t* out, size_t n) {
+  const size_t want =
+      static_cast<size_t>(std::min<uint64_t>(n, m_info.m_uUncomprSize - m_produced));
+  if (want == 0) return 0;
+  const size_t got = m_inflating ? ReadDeflated(out, want) : ReadStored(out, want);
+  m_crc = static_cast<uint32_t>(crc32(m_crc, out, static_cast<uInt>(got)));
+  m_produced += static_cast<uint32_t>(got);
+  // The data ended before the size the archive declares.
+  if (got < want) Fail(101);
+  return got;
+}
+
+size_t EntryStream::ReadStored(uint8_t* out, size_t n) {
+  const size_t buffered = std::min(n, m_tail - m_head);
+  std::memcpy(out, m_input.data() + m_head, buffered);
+  m_head += buffered;
+  size_t done = buffered;
+  if (done < n) {
+    // Large pieces go straight from the source to the caller's buffer.
+    const size_t rest = static_cast<size_t>(std::min<uint64_t>(n - done, m_dataEnd - m_inPos));
+    const size_t got = m_source.ReadAt(m_inPos, out + done, rest);
+    if (got != rest) Fail(101);
+    if (m_keys) m_keys->Decrypt(out + done, got);
+    m_inPos += got;
+    done += got;
+  }
+  return done;
+}
+
+// One inflate call, refilling the input first; raises for damaged or truncated data.
+void EntryStream::Inflate(int flush) {
+  if (m_zs.avail_in == 0 && m_inPos < m_dataEnd) {
+    Refill();
+    m_zs.next_in = m_input.data();
+    m_zs.avail_in = static_cast<uInt>(m_tail);
+  }
+  const uInt outBefore = m_zs.avail_out;
+  const int result = inflate(&m_zs, flush);
+  switch (result) {
+    case Z_STREAM_END:
+      m_streamEnded = true;
+      return;
+    case Z_OK:
+    case Z_NEED_DICT:
+      break;
+    case Z_BUF_ERROR:
+      // No progress: a full output buffer is for the caller to judge; otherwise the compressed
+      // data ran out before the stream's end.
+      if (m_zs.avail_out == 0) return;
+      if (m_zs.avail_in == 0 && m_inPos >= m_dataEnd) Fail(101);
+      Fail(CZipException::bufError);
+    case Z_ERRNO:
+      Fail(CZipException::errNo);
+    case Z_STREAM_ERROR:
+      Fail(CZipException::streamError);
+    case Z_DATA_ERROR:
+      Fail(CZipException::dataError);
+    case Z_MEM_ERROR:
+      Fail(CZipException::memError);
+    case Z_VERSION_ERROR:
+      Fail(CZipException::versionError);
+    default:
+      Fail(CZipException::generic);
+  }
+  // Without input left and without output, the stream is cut short.
+  if (outBefore == m_zs.avail_out && m_zs.avail_in == 0 && m_inPos >= m_dataEnd) Fail(101);
+}
+
+size_t EntryStream::ReadDeflated(uint8_t* out, size_t n) {
+  m_zs.next_out = out;
+  m_zs.avail_out = static_cast<uInt>(n);
+  // When this piece ends the entry and all its input is at hand, inflate may finish in one call,
+  // which spares it the copy of the output into its window.
+  const bool last = n == m_info.m_uUncomprSize - m_produced && m_inPos >= m_dataEnd;
+  const int flush = last ? Z_FINISH : Z_NO_FLUSH;
+  while (m_zs.avail_out > 0 && !m_streamEnded) {
+    const uInt before = m_zs.avail_out;
+    Inflate(flush);
+    if (flush == Z_FINISH && m_zs.avail_out == before && !m_streamEnded) Fail(101);
+  }
+  return n - m_zs.avail_out;
+}
+
+void EntryStream::Finish() {
+  if (m_produced != m_info.m_uUncomprSize) Fail(101);
+  if (m_inflating && !m_streamEnded) {
+    // The declared size is reached; the stream must end here and give nothing more.
+    uint8_t extra = 0;
+    while (!m_streamEnded) {
+      m_zs.next_out = &extra;
+      m_zs.avail_out = 1;
+      Inflate(Z_NO_FLUSH);
+      if (m_zs.avail_out == 0) Fail(101);
+    }
+  }
+  if (m_crc != m_info.m_uCrc32) Fail(CZipException::badCrc);
+  if (m_info.m_uFlag & kFlagDescriptor) CheckDescriptor();
+}
+
+void EntryStream::CheckDescriptor() {
+  uint8_t d[24] = {};
+  const size_t got = m_source.ReadAt(m_dataEnd, d, sizeof d);
+  const uint32_t crc = m_info.m_uCrc32, csize = m_info.m_uComprSize, usize = m_info.m_uUncomprSize;
+  auto matches32 = [&](const uint8_t* p) {
+    return Get32(p) == crc && Get32(p + 4) == csize && Get32(p + 8) == usize;
+  };
+  const bool signed_ = Get32(d) == kDescriptorSignature;
+  if (got >= 16 && signed_ && matches32(d + 4)) return;
+  if (got >= 12 && matches32(d)) return;
+  // Streaming writers may give the sizes 64 bits.
+  if (got >= 24 && signed_ && Get32(d + 4) == crc && Get64(d + 8) == csize &&
+      Get64(d + 16) == usize)
+    return;
+  Fail(101);
+}
+
+}  // namespace zip_internal

@@ -1,0 +1,72 @@
+// One file entry's data from its local header on: decrypted, decompressed, bounded by the
+// declared size and checked against the central record.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "extract/zip_reader.h"
+
+namespace zip_internal {
+
+// Traditional PKWARE encryption: three keys stirred by every plain byte.
+class PkwareKeys {
+ public:
+  explicit PkwareKeys(const std::string& password);
+  void Decrypt(uint8_t* data, size_t n);
+
+ private:
+  void Update(uint8_t plain);
+  const z_crc_t* m_table;
+  uint32_t m_key0 = 0x12345678, m_key1 = 0x23456789, m_key2 = 0x34567890;
+};
+
+class EntryStream {
+ public:
+  // Reads and checks the local header and, for an encrypted entry, the encryption header.
+  // nameLength: the name's length as stored (before any code-page conversion).
+  // limit: the source offset the entry's data must not pass (the next entry, the central
+  // directory). Raises CZipException (101, 110, 122) with nothing left open.
+  EntryStream(ZipSource& source, std::vector<uint8_t>& input, const ZipEntryInfo& info,
+              uint16_t nameLength, uint64_t localHeaderPos, uint64_t limit,
+              const std::string& password);
+  ~EntryStream();
+  EntryStream(const EntryStream&) = delete;
+  EntryStream& operator=(const EntryStream&) = delete;
+
+  // Fills up to n bytes of the entry's data; fewer only at its declared end.
+  size_t Read(uint8_t* out, size_t n);
+  // True once the declared size has been delivered.
+  bool Delivered() const { return m_produced == m_info.m_uUncomprSize; }
+  // After the last Read: the data end where declared, the CRC matches, the descriptor too.
+  void Finish();
+
+ private:
+  [[noreturn]] void Fail(int cause) const;
+  void Refill();
+  bool MoreInput() const { return m_head < m_tail || m_inPos < m_dataEnd; }
+  void TakeInput(uint8_t* out, size_t n);
+  size_t ReadStored(uint8_t* out, size_t n);
+  size_t ReadDeflated(uint8_t* out, size_t n);
+  void Inflate(int flush);
+  void CheckDescriptor();
+
+  ZipSource& m_source;
+  std::vector<uint8_t>& m_input;
+  const ZipEntryInfo& m_info;
+  std::unique_ptr<PkwareKeys> m_keys;
+  size_t m_head = 0, m_tail = 0;  // buffered, decrypted input not yet used
+  uint64_t m_inPos = 0;           // next source byte to buffer
+  uint64_t m_dataEnd = 0;
+  uint32_t m_produced = 0;
+  uint32_t m_crc = 0;
+  z_stream m_zs{};
+  bool m_inflating = false;
+  bool m_streamEnded = false;
+};
+
+}  // namespace zip_internal

@@ -1,0 +1,45 @@
+#include <algorithm>
+#include <cstring>
+
+#include "extract/zip_reader.h"
+
+FileZipSource::FileZipSource(const std::string& path) {
+  if (!m_file.OpenRead(path)) throw CFileException(m_file.Error(), path);
+  m_size = m_file.Size();
+}
+
+uint64_t FileZipSource::Size() { return m_size; }
+
+size_t FileZipSource::ReadAt(uint64_t offset, void* buffer, size_t n) {
+  return m_file.ReadAt(offset, buffer, n);
+}
+
+MemoryZipSource::MemoryZipSource(std::vector<uint8_t> bytes)
+    : m_own(std::move(bytes)), m_data(m_own.data()), m_size(m_own.size()) {}
+
+MemoryZipSource::MemoryZipSource(const void* data, size_t size)
+    : m_data(static_cast<const uint8_t*>(data)), m_size(size) {}
+
+size_t MemoryZipSource::ReadAt(uint64_t offset, void* buffer, size_t n) {
+  if (offset >= m_size) return 0;
+  const size_t count = static_cast<size_t>(std::min<uint64_t>(n, m_size - offset));
+  if (count > 0) std::memcpy(buffer, m_data + offset, count);
+  return count;
+}
+
+void ExtractionCallback::BeginEntry(const std::string& nameInArchive,
+                                    const std::string& destination) {
+  m_szNameInArchive = nameInArchive;
+  m_szDestination = destination;
+  m_uTotalToDo = 0;
+  m_uTotalSoFar = 0;
+}
+
+void ExtractionCallback::SetEntryTotal(uint32_t) {}
+
+void ExtractionCallback::EndEntry() {}
+
+bool ExtractionCallback::AdvanceProgress(uint32_t count) {
+  m_uTotalSoFar += count;
+  return OnProgress(count);
+}

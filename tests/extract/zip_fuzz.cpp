@@ -1,0 +1,55 @@
+// Opens arbitrary bytes as an archive, tests every entry and extracts them all into a scratch
+// folder. Only the reader's own exceptions may come out; nothing may land outside the folder.
+#include <unistd.h>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <string>
+
+#include "extract/extract_all.h"
+#include "extract/zip_reader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path& Scratch() {
+  static const fs::path root = [] {
+    fs::path base = fs::temp_directory_path() / ("lp-zip-fuzz-" + std::to_string(::getpid()));
+    fs::create_directories(base);
+    return base;
+  }();
+  return root;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fs::path out = Scratch() / "out";
+  ZipReader reader;
+  try {
+    reader.OpenArchive(std::make_unique<MemoryZipSource>(data, size));
+  } catch (const CException&) {
+    return 0;
+  }
+  reader.SetPassword("pw");
+  for (uint16_t i = 0; i < reader.GetEntryCount(); ++i) {
+    try {
+      reader.TestEntry(i);
+    } catch (const CException&) {
+    }
+  }
+  fs::create_directories(out);
+  ZipEntryInfo info;
+  ExtractAll(reader, info, out.string(), 1, "pw", nullptr, nullptr, nullptr);
+  // Whatever was written stays inside the scratch folder.
+  for (const auto& item : fs::directory_iterator(Scratch()))
+    if (item.path() != out) std::abort();
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(out, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored))
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(out, ignored);
+  return 0;
+}
