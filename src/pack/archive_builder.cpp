@@ -291,8 +291,10 @@ void WriteArchive(ZipWriter& zip, const std::vector<SourceItem>& items,
     const SourceItem& item = items[i];
     ZipEntryHeader header;
     header.name = item.name;
-    for (unsigned char c : item.name)
+    for (char ch : item.name) {
+      const auto c = static_cast<unsigned char>(ch);
       if (c >= 0x80) header.flags = kFlagUtf8;
+    }
     header.externalAttributes = item.attributes;
     ToDosTime(options.fixedTime ? *options.fixedTime : item.modified, options.fixedTime.has_value(),
               header.dosDate, header.dosTime);
