@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -31,7 +32,7 @@ struct Job {
 
 struct Chunk {
   bool ready = false;
-  bool stored = false;  // data holds the raw bytes (a one-chunk file deflate did not shrink)
+  bool stored = false;  // data holds the raw bytes: level 0, incompressible, or not shrunk
   uint32_t crc = 0;
   size_t length = 0;
   std::vector<uint8_t> data;
@@ -290,8 +291,10 @@ void WriteArchive(ZipWriter& zip, const std::vector<SourceItem>& items,
     const SourceItem& item = items[i];
     ZipEntryHeader header;
     header.name = item.name;
-    for (unsigned char c : item.name)
+    for (char ch : item.name) {
+      const auto c = static_cast<unsigned char>(ch);
       if (c >= 0x80) header.flags = kFlagUtf8;
+    }
     header.externalAttributes = item.attributes;
     ToDosTime(options.fixedTime ? *options.fixedTime : item.modified, options.fixedTime.has_value(),
               header.dosDate, header.dosTime);

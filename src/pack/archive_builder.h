@@ -2,9 +2,10 @@
 // worker threads deflate independently; each chunk after the first is primed with the 32 KiB
 // before it, and all but a file's last chunk end on a byte boundary (a sync flush), so the
 // chunks join into one Deflate stream that compresses as well as a single pass while every
-// core works, even on one large file. The writer takes finished entries in archive order;
-// the bytes read but not yet written are bounded, except that the entry being written may
-// always complete.
+// core works, even on one large file. Chunks a quick trial finds incompressible join the stream
+// as stored blocks; a file that does not shrink at all is Stored. The writer takes finished entries
+// in archive order; the bytes read but not yet written are bounded, except that the entry being
+// written may always complete.
 #pragma once
 
 #include <cstdint>

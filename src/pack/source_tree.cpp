@@ -21,7 +21,8 @@ constexpr uint32_t kKeptFileAttributes = platform::kAttrReadOnly | platform::kAt
 // Characters and names Windows refuses in a path component; an archive holding them would
 // fail to extract where the launcher runs.
 std::string WindowsNameProblem(const std::string& name) {
-  for (unsigned char c : name) {
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20) return "holds a control character";
     if (std::string("\\:*?\"<>|").find(static_cast<char>(c)) != std::string::npos)
       return std::string("holds '") + static_cast<char>(c) + "', which Windows does not allow";
