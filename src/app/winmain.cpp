@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "app/launcher_app.h"
 
 namespace {
@@ -21,6 +23,12 @@ void RestrictDllSearch() {
 }
 
 }  // namespace
+
+// The library's default handler for an uncaught exception prints the demangled type name, which
+// pulls in the whole demangler (some 46 KB); a GUI program has nowhere to print it anyway.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { std::abort(); }
+}  // namespace __gnu_cxx
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   RestrictDllSearch();
