@@ -1,6 +1,7 @@
 // The real launcher.exe, started as a user would start it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
 #include "support/process.h"
@@ -23,13 +24,17 @@ std::string WithSegment(const TempDir& dir, const std::string& header) {
   return path;
 }
 
+// A segment with a header but no archive behind it: the launcher starts, finds its header,
+// extracts below the /T: folder it was given, and ends with the archive failure's code. (Real
+// packages are run by the end-to-end tests.)
 TEST(LauncherStart, StartsReadsItsSegmentAndEnds) {
   TempDir dir;
   const std::string package = WithSegment(dir, "<QB_ZCD>\r\n<Prog>0</Prog>\r\n</QB_ZCD>\r\n");
-  auto result = testing_support::RunProcess("\"" + package + "\" /S \"/T:" + dir.str() + "\"");
+  auto result = testing_support::RunProcess("\"" + package + "\" \"/T:" + dir.str() + "\"");
   ASSERT_TRUE(result.started);
   EXPECT_FALSE(result.timedOut);
-  EXPECT_EQ(result.exitCode, 0u);
+  EXPECT_EQ(result.exitCode, 1392u) << "ERROR_FILE_CORRUPT";
+  EXPECT_FALSE(std::filesystem::exists(dir / "qb_ext_temp_0")) << "the extraction folder stays";
 }
 
 }  // namespace
