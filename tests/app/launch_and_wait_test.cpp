@@ -1,0 +1,45 @@
+// LaunchAndWait with the probe program as the started process.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "app/launch_and_wait.h"
+#include "support/process.h"
+#include "support/test_support.h"
+
+namespace {
+
+const std::string kProbe = testing_support::BuiltProgram("tests/e2e/probe.exe");
+
+class LaunchAndWaitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetEnvironmentVariableA("LP_PROBE_REPORT", nullptr);
+    SetEnvironmentVariableA("LP_PROBE_SLEEP_MS", nullptr);
+    SetEnvironmentVariableA("LP_PROBE_EXIT", "0");
+  }
+};
+
+TEST_F(LaunchAndWaitTest, ReturnsTheExitCodeOrTheReasonTheStartFailed) {
+  SetEnvironmentVariableA("LP_PROBE_EXIT", "4294967295");
+  EXPECT_EQ(static_cast<unsigned>(LaunchAndWait(kProbe, "\"x\" ", "", 1, 0)), 4294967295u);
+  EXPECT_EQ(LaunchAndWait(kProbe + ".missing", "\"x\" ", "", 1, 0), ERROR_FILE_NOT_FOUND);
+  // A command line beyond what the system takes is refused whole, never cut.
+  EXPECT_EQ(LaunchAndWait(kProbe, std::string(40000, 'a'), "", 1, 0), ERROR_FILENAME_EXCED_RANGE);
+}
+
+TEST_F(LaunchAndWaitTest, AQuitRequestDoesNotEndTheWait) {
+  SetEnvironmentVariableA("LP_PROBE_SLEEP_MS", "500");
+  SetEnvironmentVariableA("LP_PROBE_EXIT", "5");
+  PostQuitMessage(0);
+  const DWORD start = GetTickCount();
+  EXPECT_EQ(LaunchAndWait(kProbe, "\"x\" ", "", 1, 0), 5);
+  EXPECT_GE(GetTickCount() - start, 400u);
+}
+
+TEST_F(LaunchAndWaitTest, WithoutWaitingTheCodeIsStillActive) {
+  SetEnvironmentVariableA("LP_PROBE_SLEEP_MS", "500");
+  EXPECT_EQ(LaunchAndWait(kProbe, "\"x\" ", "", 0, 0), static_cast<int>(STILL_ACTIVE));
+}
+
+}  // namespace
