@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <new>
+
 #include "app/command_line.h"
 #include "app/data_segment.h"
 #include "app/launch_and_wait.h"
@@ -109,6 +111,8 @@ void RunSequence::Execute() {
       Fail(LimitedText(e.GetErrorMessage()), e.m_lOsError != 0 ? e.m_lOsError : kUnreadableArchive);
     } catch (const CException&) {
       m_app.m_nExitCode = static_cast<int>(kUnreadableArchive);
+    } catch (const std::bad_alloc&) {
+      m_app.m_nExitCode = ERROR_NOT_ENOUGH_MEMORY;
     }
     if (m_app.m_nExitCode != 0) {
       RemoveDirectoryA(folder.c_str());
