@@ -5,6 +5,11 @@
 // PASSWORD is given and the entry is encrypted, raw inflate, CRC check, plain writes), optionally
 // starts PROGRAM from that folder and waits for it, then deletes everything it wrote.
 // No attributes, no times, no progress: whatever the launcher does beyond this is its overhead.
+// To find where such overhead goes, switches add one way of working the launcher has at a time:
+//   --pread    input through positioned ReadFile calls that save and restore the file pointer
+//              (256 KiB pieces; stored data in 64 KiB pieces), output in 64 KiB pieces
+//   --stamp    each file reopened for its time, then its attributes set
+//   --sweep    deletion by enumerating the folder, each file's attributes read and reset first
 // Exit code 0 when every entry came out with the right CRC, 1 otherwise, 2 for bad usage.
 #include <windows.h>
 #include <zlib.h>
@@ -19,8 +24,10 @@
 
 namespace {
 
-constexpr size_t kOutChunk = 256 * 1024;
-constexpr size_t kInChunk = 1 << 20;
+size_t g_outChunk = 256 * 1024;
+size_t g_inChunk = 1 << 20;
+size_t g_storedChunk = 1 << 20;
+bool g_pread = false, g_stamp = false, g_sweep = false;
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Le32(const uint8_t* p) {
@@ -30,8 +37,8 @@ uint32_t Le32(const uint8_t* p) {
 
 std::wstring Wide(const std::string& text) {
   if (text.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
   return out;
@@ -94,6 +101,18 @@ class Mapping {
   Mapping& operator=(const Mapping&) = delete;
   const uint8_t* Data() const { return m_data; }
   size_t Size() const { return m_size; }
+  // The data at `offset`, through the file rather than the mapping when --pread asks for it.
+  const uint8_t* Get(size_t offset, size_t n, std::vector<uint8_t>& buffer) {
+    if (!g_pread) return m_data + offset;
+    LARGE_INTEGER zero{}, saved{};
+    SetFilePointerEx(m_file, zero, &saved, FILE_CURRENT);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    DWORD got = 0;
+    ReadFile(m_file, buffer.data(), static_cast<DWORD>(n), &got, &at);
+    SetFilePointerEx(m_file, saved, nullptr, FILE_BEGIN);
+    return buffer.data();
+  }
 
  private:
   HANDLE m_file = INVALID_HANDLE_VALUE;
@@ -150,8 +169,7 @@ class Output {
   bool Ok() const { return m_file != INVALID_HANDLE_VALUE; }
   bool Write(const uint8_t* data, size_t size) {
     DWORD written = 0;
-    return WriteFile(m_file, data, static_cast<DWORD>(size), &written, nullptr) &&
-           written == size;
+    return WriteFile(m_file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
   }
 
  private:
@@ -159,7 +177,7 @@ class Output {
 };
 
 // Extracts one entry; false on any failure (bad header, wrong password, bad data, bad CRC).
-bool ExtractEntry(const Mapping& file, size_t shift, const Entry& e, const std::string* password,
+bool ExtractEntry(Mapping& file, size_t shift, const Entry& e, const std::string* password,
                   const std::wstring& path, std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
   const uint8_t* d = file.Data();
   const size_t local = shift + e.local;
@@ -189,11 +207,12 @@ bool ExtractEntry(const Mapping& file, size_t shift, const Entry& e, const std::
   uLong crc = crc32(0L, Z_NULL, 0);
   bool ok = true;
   int status = Z_OK;
+  const size_t chunk = e.method == 0 ? g_storedChunk : g_inChunk;
   while (ok && (left > 0 || (e.method == 8 && status != Z_STREAM_END))) {
-    const size_t piece = left < kInChunk ? left : kInChunk;
-    const uint8_t* source = d + at;
+    const size_t piece = left < chunk ? left : chunk;
+    const uint8_t* source = file.Get(at, piece, in);
     if (keys) {
-      std::memcpy(in.data(), source, piece);
+      if (source != in.data()) std::memcpy(in.data(), source, piece);
       keys->Decrypt(in.data(), piece);
       source = in.data();
     }
@@ -224,6 +243,39 @@ bool ExtractEntry(const Mapping& file, size_t shift, const Entry& e, const std::
   return ok && crc == e.crc;
 }
 
+void Stamp(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    SetFileTime(h, nullptr, &now, &now);
+    CloseHandle(h);
+  }
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_ARCHIVE);
+}
+
+// Deletes the folder's contents by enumeration, as a general-purpose clean-up must.
+void Sweep(const std::wstring& folder) {
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring path = folder + L"\\" + name;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      Sweep(path);
+      RemoveDirectoryW(path.c_str());
+    } else {
+      GetFileAttributesW(path.c_str());
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileW(path.c_str());
+    }
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+}
+
 bool RunProgram(const std::wstring& folder, const std::wstring& program) {
   std::wstring path = folder + L"\\" + program;
   std::wstring command = L"\"" + path + L"\"";
@@ -247,11 +299,19 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--run") == 0 && i + 1 < argc)
       program = argv[++i];
+    else if (std::strcmp(argv[i], "--pread") == 0)
+      g_pread = true;
+    else if (std::strcmp(argv[i], "--stamp") == 0)
+      g_stamp = true;
+    else if (std::strcmp(argv[i], "--sweep") == 0)
+      g_sweep = true;
     else
       positional.push_back(argv[i]);
   }
   if (positional.size() < 2 || positional.size() > 3) {
-    std::fprintf(stderr, "usage: run_baseline ARCHIVE BASE_FOLDER [PASSWORD] [--run PROGRAM]\n");
+    std::fprintf(stderr,
+                 "usage: run_baseline ARCHIVE BASE_FOLDER [PASSWORD] [--run PROGRAM] [--pread] "
+                 "[--stamp] [--sweep]\n");
     return 2;
   }
   const std::string* password = positional.size() == 3 ? &positional[2] : nullptr;
@@ -272,7 +332,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<uint8_t> in(kInChunk), out(kOutChunk);
+  if (g_pread) {
+    g_inChunk = 256 * 1024;
+    g_storedChunk = g_outChunk = 64 * 1024;
+  }
+  std::vector<uint8_t> in(g_inChunk), out(g_outChunk);
   std::set<std::wstring> folders;  // relative, '\\'-separated; made once each
   std::vector<std::wstring> files;
   size_t failed = 0;
@@ -294,6 +358,7 @@ int main(int argc, char** argv) {
     }
     const std::wstring path = root + L"\\" + name;
     if (!ExtractEntry(file, shift, e, password, path, in, out)) ++failed;
+    if (g_stamp) Stamp(path);
     files.push_back(path);
   }
 
@@ -302,10 +367,14 @@ int main(int argc, char** argv) {
     ++failed;
   }
 
-  for (const std::wstring& path : files) DeleteFileW(path.c_str());
-  // Deepest first: reverse order of the sorted relative names puts children before parents.
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-    RemoveDirectoryW((root + L"\\" + *it).c_str());
+  if (g_sweep) {
+    Sweep(root);
+  } else {
+    for (const std::wstring& path : files) DeleteFileW(path.c_str());
+    // Deepest first: reverse order of the sorted relative names puts children before parents.
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+      RemoveDirectoryW((root + L"\\" + *it).c_str());
+  }
   RemoveDirectoryW(root.c_str());
 
   if (failed > 0) {
