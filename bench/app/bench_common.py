@@ -1,0 +1,159 @@
+"""Shared by bench/app/run and bench/ui/run: builds, payloads, packages and timed runs under Wine.
+
+Payloads live below $LP_BENCH_DIR (default /tmp/lp-app-bench) and are reused between runs; the
+packages are rebuilt every run, so they always carry the launcher just built.
+"""
+import os, random, shutil, subprocess, sys, time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
+WIN = os.path.join(ROOT, 'build', 'win')
+NATIVE = os.path.join(ROOT, 'build', 'native')
+WORK = os.environ.get('LP_BENCH_DIR', '/tmp/lp-app-bench')
+LAUNCHER = os.path.join(WIN, 'src', 'app', 'launcher.exe')
+PROBE = os.path.join(WIN, 'tests', 'e2e', 'probe.exe')
+EXITCODE = os.path.join(WIN, 'tests', 'e2e', 'exitcode.exe')
+BASELINE = os.path.join(WIN, 'bench', 'app', 'run_baseline.exe')
+PACKER = os.path.join(NATIVE, 'src', 'pack', 'launchpack')
+MB = 1_000_000
+MiB = 1024 * 1024
+
+
+def build(win_targets):
+    steps = [
+        ['cmake', '-S', ROOT, '-B', WIN, '-G', 'Ninja',
+         '-DCMAKE_TOOLCHAIN_FILE=' + os.path.join(ROOT, 'cmake', 'i686-w64-mingw32.cmake')],
+        ['cmake', '--build', WIN, '-j2', '--target'] + win_targets,
+        ['cmake', '-S', ROOT, '-B', NATIVE, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release'],
+        ['cmake', '--build', NATIVE, '-j2', '--target', 'launchpack'],
+    ]
+    for step in steps:
+        subprocess.run(step, check=True, stdout=subprocess.DEVNULL)
+
+
+def text_maker(seed):
+    """Word soup with a skewed vocabulary: deflates about 3:1 at the default level."""
+    rnd = random.Random(seed)
+    letters = 'etaoinshrdlcumwfgypbvkjxqz'
+    vocab = [''.join(rnd.choice(letters[:rnd.randint(8, 26)]) for _ in range(rnd.randint(2, 10)))
+             for _ in range(3000)]
+    weights = [1.0 / (i + 1) for i in range(len(vocab))]
+
+    def make(size):
+        out, total = [], 0
+        while total < size:
+            words = rnd.choices(vocab, weights, k=min(20000, size // 4 + 16))
+            for i in range(11, len(words), 12):
+                words[i] += '\n'
+            piece = ' '.join(words).encode()
+            out.append(piece)
+            total += len(piece)
+        return b''.join(out)[:size]
+    return make
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'wb') as f:
+        f.write(data)
+
+
+def make_mixed(app, text_files, text_size, random_files, random_size, seed):
+    make = text_maker(seed)
+    for i in range(text_files):
+        write(os.path.join(app, 'text', 'text_%03d.txt' % i), make(text_size))
+    rnd = random.Random(seed + 1)
+    for i in range(random_files):
+        write(os.path.join(app, 'data', 'random_%03d.bin' % i), rnd.randbytes(random_size))
+
+
+def make_large(app):  # 210 MB of text, 100 MiB of random data
+    make_mixed(app, 10, 21 * MB, 4, 25 * MiB, 1)
+
+
+def make_small(app):  # 5,000 files of 1-20 KB in 50 folders
+    make = text_maker(3)
+    rnd = random.Random(4)
+    for folder in range(50):
+        for n in range(100):
+            write(os.path.join(app, 'folder_%02d' % folder, 'file_%03d.txt' % n),
+                  make(rnd.randint(1024, 20 * 1024)))
+
+
+def make_crypt(app):  # 300 files, 40 MB: 250 of text, 50 random
+    make_mixed(app, 250, 100 * 1000, 50, 300 * 1000, 5)
+
+
+def make_medium(app):  # about 200 MB: 130 MB of text, 64 MiB of random data
+    make_mixed(app, 10, 13 * MB, 4, 16 * MiB, 7)
+
+
+def payload(name, maker):
+    """The application folder for `name` (probe.exe beside the payload), made once."""
+    base = os.path.join(WORK, name)
+    app = os.path.join(base, 'app')
+    done = os.path.join(base, 'complete')
+    if not os.path.exists(done):
+        shutil.rmtree(base, ignore_errors=True)
+        print('making the %s payload in %s ...' % (name, app), flush=True)
+        maker(app)
+        open(done, 'w').close()
+    shutil.copyfile(PROBE, os.path.join(app, 'probe.exe'))
+    return base, app
+
+
+def tree_size(folder):
+    files = [os.path.join(d, f) for d, _, fs in os.walk(folder) for f in fs]
+    return len(files), sum(os.path.getsize(f) for f in files)
+
+
+def pack(app, package, *options):
+    subprocess.run([PACKER, 'build', app, '--run', 'probe.exe', '--stub', LAUNCHER, '-o', package,
+                    *options], check=True, stdout=subprocess.DEVNULL)
+    os.chmod(package, 0o755)
+
+
+class Wine:
+    """A warm, persistent wineserver on the build's prefix, stopped again on close."""
+
+    def __init__(self):
+        self.env = dict(os.environ, WINEPREFIX=os.path.join(WIN, 'wineprefix'), WINEARCH='win32',
+                        WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=')
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL, env=self.env)
+        subprocess.run(['wineserver', '-p'], **quiet)
+        subprocess.run(['wineboot', '-i'], **quiet)
+
+    def path(self, linux_path):
+        return subprocess.run(['winepath', '-w', linux_path], env=self.env, check=True,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              text=True).stdout.strip()
+
+    def run(self, program, *args, env=None):
+        """Runs program ARGS through exitcode.exe; returns (seconds, full exit code)."""
+        start = time.perf_counter()
+        result = subprocess.run(['wine', EXITCODE, program, *args], env=env or self.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True)
+        seconds = time.perf_counter() - start
+        out = result.stdout.strip().splitlines()
+        return seconds, int(out[-1]) if out else None
+
+    def close(self):
+        subprocess.run(['wineserver', '-k'], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+
+def fresh(folder):
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    os.sync()  # the previous run's dirty pages are not this run's cost
+
+
+def left_in(folder):
+    return os.listdir(folder)
+
+
+def rounds_argument(default):
+    if len(sys.argv) > 2 or (len(sys.argv) == 2 and not sys.argv[1].isdigit()):
+        sys.exit('usage: %s [rounds]' % sys.argv[0])
+    return int(sys.argv[1]) if len(sys.argv) == 2 else default
