@@ -75,8 +75,23 @@ void ProgressDialog::PumpMessages() { platform::PumpWaitingMessages(); }
 
 bool DialogExtractionCallback::OnProgress(uint32_t count) {
   m_nPosition += count;
-  SendMessageA(m_pDialog->m_ctlProgress.m_hWnd, PBM_SETPOS, static_cast<WPARAM>(m_nPosition), 0);
-  m_pDialog->PumpMessages();
+  // Every bar update and every look at the queue costs a round trip to the window system; made
+  // for each 64 KiB piece they cost more than the extraction itself. So the bar moves and the
+  // queue is pumped at most every kRefreshMs (a cancel is still seen within that time), and
+  // always on the piece that completes the range, so the bar ends on the full total.
+  const HWND bar = m_pDialog->m_ctlProgress.m_hWnd;
+  if (!m_bRangeKnown) {
+    m_nRangeEnd = static_cast<uint32_t>(SendMessageA(bar, PBM_GETRANGE, FALSE, 0));
+    m_bRangeKnown = true;
+  }
+  const DWORD now = GetTickCount();
+  const bool due = !m_bRefreshed || now - m_dwLastRefresh >= kRefreshMs || m_nPosition == m_nRangeEnd;
+  if (due) {
+    m_bRefreshed = true;
+    m_dwLastRefresh = now;
+    SendMessageA(bar, PBM_SETPOS, static_cast<WPARAM>(m_nPosition), 0);
+    m_pDialog->PumpMessages();
+  }
   return m_pDialog->m_nCancelFlag == 0;
 }
 

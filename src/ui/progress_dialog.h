@@ -43,4 +43,11 @@ class DialogExtractionCallback : public ExtractionCallback {
 
   uint32_t m_nPosition = 0;  // bytes written in the whole run, across all entries
   ProgressDialog* m_pDialog = nullptr;
+
+ private:
+  static constexpr DWORD kRefreshMs = 25;
+  bool m_bRangeKnown = false;
+  uint32_t m_nRangeEnd = 0;
+  bool m_bRefreshed = false;
+  DWORD m_dwLastRefresh = 0;
 };

@@ -27,8 +27,8 @@ mkdir -p "$work/app" "$work/base"
 cp "$build/tests/e2e/probe.exe" "$work/app/"
 payload_mb=8
 case "$case_name" in
-  progress|enter) payload_mb=160 ;;
-  escape|closebox|altf4) payload_mb=400 ;;  # the cancel must land well before the end
+  # The window must still be extracting when the test looks at it or presses a key.
+  progress|enter|escape|closebox|altf4) payload_mb=400 ;;
 esac
 head -c $((payload_mb * 1024 * 1024)) /dev/urandom > "$work/app/payload.bin"
 printf 'small file\r\n' > "$work/app/notes.txt"
@@ -83,7 +83,9 @@ no_folder_left() {
 }
 shot() { /usr/bin/import -window root "$artefacts/$1.png" 2>/dev/null; }
 
-dialog=$(wait_window "$title")
+# The short run of the "loading" case is over before a poll could see its window: the probe
+# itself finds the window by its caption while it runs.
+[ "$case_name" = loading ] || dialog=$(wait_window "$title")
 case "$case_name" in
   progress)
     # Screenshots until one catches the bar part-way (the first may come before any data).
