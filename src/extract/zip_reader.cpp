@@ -15,7 +15,9 @@ namespace {
 
 constexpr size_t kSearchBlock = 32768;
 constexpr size_t kSearchOverlap = 3;
-constexpr size_t kInputBufferSize = 256 * 1024;
+// Archive data is read in blocks this large whatever the output piece size: each read is a system
+// call, which costs far more than copying a block.
+constexpr size_t kInputBufferSize = 1024 * 1024;
 
 enum System : uint8_t { kMsDos = 0, kUnix = 3, kOs2 = 6, kMacintosh = 7, kNtfs = 10 };
 

@@ -119,10 +119,9 @@ size_t File::Read(void* buffer, size_t n) {
 }
 
 size_t File::ReadAt(uint64_t offset, void* buffer, size_t n) {
-  // Positioned reads through OVERLAPPED move the file pointer on a synchronous handle, so the
-  // position is saved and restored to keep ReadAt free of side effects for Read callers.
-  LARGE_INTEGER zero{}, saved{};
-  if (!SetFilePointerEx(m_handle, zero, &saved, FILE_CURRENT)) Fail();
+  // A positioned read on a synchronous handle also moves the file pointer. Nobody reads on from
+  // there, so the pointer is left where it lands: saving and restoring it would double the calls
+  // per read.
   size_t done = 0;
   auto* out = static_cast<unsigned char*>(buffer);
   while (done < n) {
@@ -139,7 +138,6 @@ size_t File::ReadAt(uint64_t offset, void* buffer, size_t n) {
     if (got == 0) break;
     done += got;
   }
-  if (!SetFilePointerEx(m_handle, saved, nullptr, FILE_BEGIN)) Fail();
   return done;
 }
 

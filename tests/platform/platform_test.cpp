@@ -11,7 +11,7 @@ using testing_support::TempDir;
 
 namespace {
 
-TEST(File, WritesReadsAndReadsAtOffsetsWithoutMovingThePosition) {
+TEST(File, WritesReadsAndReadsAtOffsets) {
   TempDir dir;
   const std::string path = dir / "data.bin";
   {
