@@ -346,6 +346,9 @@ bool ZipReader::ExtractEntry(uint16_t index, const std::string& folder, bool ful
     if (got < bufferSize) break;
   }
   if (stop != CZipException::aborted) stream.Finish();
+  // Through the open handle: reopening the file by name for it would cost more than the write
+  // of a small file.
+  const bool timed = stop == 0 && out.SetDosTime(info.m_uModDate, info.m_uModTime);
   out.Close();
   if (stop != 0) {
     // A stopped entry is not kept, complete or not; the caller asked for no more of it.
@@ -355,8 +358,7 @@ bool ZipReader::ExtractEntry(uint16_t index, const std::string& folder, bool ful
   partial.Keep();
   uint32_t attributes = info.GetSystemAttributes() & kFileAttributes;
   if (attributes == 0) attributes = platform::kAttrNormal;
-  const bool ok = platform::SetNewFileTimeAndAttributes(destination, info.m_uModDate,
-                                                        info.m_uModTime, attributes);
+  const bool ok = platform::SetNewFileAttributes(destination, attributes) && timed;
   if (callback) callback->EndEntry();
   return ok;
 }

@@ -62,6 +62,9 @@ class File {
   // unspecified: callers that mix both Seek before their next Read.
   size_t ReadAt(uint64_t offset, void* buffer, size_t n);
   void Write(const void* buffer, size_t n);
+  // Last-write time from a DOS date and time read as local time; last-access time now. Call it
+  // after the last Write: writing moves the last-write time on. False when it cannot be set.
+  bool SetDosTime(uint16_t dosDate, uint16_t dosTime);
   void Close();
 
  private:

@@ -208,11 +208,26 @@ bool RenameFile(const std::string& from, const std::string& to) {
   return Record(MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
 }
 
-bool SetDosTime(const std::string& path, uint16_t dosDate, uint16_t dosTime) {
-  FILETIME local, written, now;
+namespace {
+// The DOS date and time as a file time (read as local time) and the current time.
+bool DosToFileTimes(uint16_t dosDate, uint16_t dosTime, FILETIME& written, FILETIME& now) {
+  FILETIME local;
   if (!DosDateTimeToFileTime(dosDate, dosTime, &local)) return false;
   if (!LocalFileTimeToFileTime(&local, &written)) return false;
   GetSystemTimeAsFileTime(&now);
+  return true;
+}
+}  // namespace
+
+bool File::SetDosTime(uint16_t dosDate, uint16_t dosTime) {
+  FILETIME written, now;
+  if (!DosToFileTimes(dosDate, dosTime, written, now)) return false;
+  return Record(SetFileTime(m_handle, nullptr, &now, &written));
+}
+
+bool SetDosTime(const std::string& path, uint16_t dosDate, uint16_t dosTime) {
+  FILETIME written, now;
+  if (!DosToFileTimes(dosDate, dosTime, written, now)) return false;
   HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
