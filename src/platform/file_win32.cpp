@@ -119,26 +119,12 @@ size_t File::Read(void* buffer, size_t n) {
 }
 
 size_t File::ReadAt(uint64_t offset, void* buffer, size_t n) {
-  // A positioned read on a synchronous handle also moves the file pointer. Nobody reads on from
-  // there, so the pointer is left where it lands: saving and restoring it would double the calls
-  // per read.
-  size_t done = 0;
-  auto* out = static_cast<unsigned char*>(buffer);
-  while (done < n) {
-    OVERLAPPED at{};
-    uint64_t where = offset + done;
-    at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(where >> 32);
-    DWORD want = static_cast<DWORD>(n - done > 0x40000000 ? 0x40000000 : n - done);
-    DWORD got = 0;
-    if (!ReadFile(m_handle, out + done, want, &got, &at)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) break;
-      Fail();
-    }
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
+  // A move of the file pointer and a plain read rather than a read through OVERLAPPED: Wine turns
+  // every OVERLAPPED read into a round trip to its server (for a completion port the handle never
+  // has), while both of these stay in the process. Nobody reads on from where this leaves the
+  // pointer.
+  Seek(offset);
+  return Read(buffer, n);
 }
 
 void File::Write(const void* buffer, size_t n) {
