@@ -22,6 +22,13 @@ std::string TextBeforeLastBackslash(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// Both paths name entries directly in one folder (compared as written).
+bool InOneFolder(const std::string& a, const std::string& b) {
+  const size_t slash = a.rfind('\\');
+  return slash != std::string::npos && slash == b.rfind('\\') &&
+         a.compare(0, slash, b, 0, slash) == 0;
+}
+
 }  // namespace
 
 bool DeleteFileThroughShell(const std::string& path) {
@@ -182,9 +189,10 @@ bool FolderDeleter::DeleteListedFiles() {
     } else {
       OnStatus("Delete successful");
       // The earlier file's folder held this one, so it was not empty when that file went.
+      if (!InOneFolder(emptiedFrom, path)) tryEmptiedFolder();
       emptiedFrom.clear();
       if (removeEmptiedFolders) {
-        if (NextFileIsInSameFolder(i))
+        if (NextFileIsInSameFolder(i, path))
           emptiedFrom = path;
         else
           RemoveEmptyParentFolder(path);
@@ -223,16 +231,9 @@ void FolderDeleter::PumpMessages() {
 
 bool FolderDeleter::IsCancelled() const { return cancelFlag != nullptr && *cancelFlag != 0; }
 
-bool FolderDeleter::NextFileIsInSameFolder(size_t index) const {
-  for (size_t next = index + 1; next < files.GetSize(); ++next) {
-    if (files[next].IsFolder()) continue;
-    const std::string& a = files[index].path;
-    const std::string& b = files[next].path;
-    const size_t slash = a.rfind('\\');
-    return slash != std::string::npos && b.size() > slash &&
-           b.compare(0, slash + 1, a, 0, slash + 1) == 0 &&
-           b.find('\\', slash + 1) == std::string::npos;
-  }
+bool FolderDeleter::NextFileIsInSameFolder(size_t index, const std::string& path) const {
+  for (size_t next = index + 1; next < files.GetSize(); ++next)
+    if (!files[next].IsFolder()) return InOneFolder(files[next].path, path);
   return false;
 }
 

@@ -69,8 +69,8 @@ class FolderDeleter {
   void PumpMessages();
   bool IsCancelled() const;
   void RemoveEmptyParentFolder(const std::string& path);
-  // True when the next listed file lies directly in the folder of the file at index.
-  bool NextFileIsInSameFolder(size_t index) const;
+  // True when the listed file after index lies directly in the folder of path.
+  bool NextFileIsInSameFolder(size_t index, const std::string& path) const;
   void RemoveFolderChain(const std::string& path);
 };
 
