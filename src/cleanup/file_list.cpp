@@ -157,7 +157,7 @@ int32_t FileList::AddFolder(const std::string& folder, const std::string& patter
       ShowText(folderStatusText, ShortenPathForDisplay(base + "*", 47));
     if (search.Found()) {
       do {
-        PumpMessages();
+        PumpDuringScan(cancelFlag);
         // A do-while's continue fetches the next result.
         if ((data.dwFileAttributes & kAttributeFolder) == 0 || IsDotName(data.cFileName)) continue;
         if (includeFolders) count += AddScanned(data, base, mode, counter);
@@ -186,6 +186,15 @@ int32_t FileList::AddFolder(const std::string& folder, const std::string& patter
     } while (search.Next(data));
   }
   return count;
+}
+
+void FileList::PumpDuringScan(const int* cancelFlag) {
+  const bool eachResult =
+      cancelFlag != nullptr || folderStatusText != nullptr || fileStatusText != nullptr;
+  if (!eachResult && m_scanPumped && GetTickCount() - m_lastScanPump < kPumpInterval) return;
+  PumpMessages();
+  m_scanPumped = true;
+  m_lastScanPump = GetTickCount();
 }
 
 void FileList::PumpMessages() {

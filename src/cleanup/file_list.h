@@ -50,6 +50,8 @@ enum SortMode : int32_t {
 class FileList {
  public:
   static constexpr size_t kGrowthStep = 50;
+  // Milliseconds between two pumps of a scan that nothing can cancel and nothing shows.
+  static constexpr DWORD kPumpInterval = 20;
 
   FileList() = default;
   virtual ~FileList() = default;
@@ -80,11 +82,16 @@ class FileList {
 
  private:
   void Reserve(size_t count);
+  // The scan's pump before each folder result. Without a cancel flag or a status control nothing
+  // depends on a pump per result, so it runs every few milliseconds only.
+  void PumpDuringScan(const int* cancelFlag);
   int32_t AddScanned(const WIN32_FIND_DATAA& findData, const std::string& folder, int32_t mode,
                      volatile LONG* counter);
 
   std::vector<FileEntry> m_entries;
   size_t m_capacity = 0;
+  bool m_scanPumped = false;
+  DWORD m_lastScanPump = 0;
 };
 
 // Compares two paths case-sensitively as unsigned bytes, a double-byte character of codePage

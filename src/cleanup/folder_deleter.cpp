@@ -22,6 +22,13 @@ std::string TextBeforeLastBackslash(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// Both paths name entries directly in one folder (compared as written).
+bool InOneFolder(const std::string& a, const std::string& b) {
+  const size_t slash = a.rfind('\\');
+  return slash != std::string::npos && slash == b.rfind('\\') &&
+         a.compare(0, slash, b, 0, slash) == 0;
+}
+
 }  // namespace
 
 bool DeleteFileThroughShell(const std::string& path) {
@@ -108,6 +115,20 @@ bool FolderDeleter::DeleteListedFiles() {
   bool succeeded = true;
   bool running = true;
   totalCount = static_cast<int32_t>(files.GetSize());
+  // Without anything on screen or a way to cancel, nothing needs the queue between every two
+  // files; a pump every few milliseconds keeps the thread's windows answering.
+  const bool pumpEachFile =
+      cancelFlag != nullptr || progressBar != nullptr || statusText != nullptr;
+  bool pumpedOnce = false;
+  DWORD lastPump = 0;
+  // A deleted file whose folder is to be tried once it might be empty: after the last of its
+  // folder's files, or once the pass leaves the folder some other way.
+  std::string emptiedFrom;
+  auto tryEmptiedFolder = [&]() {
+    if (emptiedFrom.empty()) return;
+    RemoveEmptyParentFolder(emptiedFrom);
+    emptiedFrom.clear();
+  };
 
   for (size_t i = 0; i < files.GetSize() && running; ++i) {
     if (files[i].IsFolder()) continue;
@@ -119,7 +140,11 @@ bool FolderDeleter::DeleteListedFiles() {
       SetWindowTextA(statusText, ShortenPathForDisplay(path, displayWidth).c_str());
     ++doneCount;
     UpdateProgress();
-    PumpMessages();
+    if (pumpEachFile || !pumpedOnce || GetTickCount() - lastPump >= kPumpInterval) {
+      PumpMessages();
+      pumpedOnce = true;
+      lastPump = GetTickCount();
+    }
     if (IsCancelled()) {
       succeeded = false;
       running = false;
@@ -135,12 +160,16 @@ bool FolderDeleter::DeleteListedFiles() {
     if ((attributes & (kAttributeHidden | kAttributeSystem)) != 0 && !includeHidden) {
       // Left in place on purpose, which is no failure: the pass goes on with the next file.
       --totalCount;
+      tryEmptiedFolder();
       continue;
     }
     // A file link is removed as a link. Resetting its attributes could reach the file it
-    // points to, which lies outside the tree.
+    // points to, which lies outside the tree. A file without read-only, hidden or system has
+    // nothing a reset would clear.
     const bool isLink = ((attributes | listed) & kAttributeReparsePoint) != 0;
-    if (!isLink && !SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL)) {
+    const bool needsReset =
+        (attributes & (kAttributeReadOnly | kAttributeHidden | kAttributeSystem)) != 0;
+    if (!isLink && needsReset && !SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL)) {
       succeeded = false;
       if (!continueOnError) {
         running = false;
@@ -156,11 +185,21 @@ bool FolderDeleter::DeleteListedFiles() {
       if (!continueOnError) running = false;
       failedFiles += ",";
       failedFiles += path;
+      tryEmptiedFolder();
     } else {
       OnStatus("Delete successful");
-      if (removeEmptiedFolders) RemoveEmptyParentFolder(path);
+      // The earlier file's folder held this one, so it was not empty when that file went.
+      if (!InOneFolder(emptiedFrom, path)) tryEmptiedFolder();
+      emptiedFrom.clear();
+      if (removeEmptiedFolders) {
+        if (NextFileIsInSameFolder(i, path))
+          emptiedFrom = path;
+        else
+          RemoveEmptyParentFolder(path);
+      }
     }
   }
+  tryEmptiedFolder();
 
   if (running) {
     for (size_t i = 0; i < files.GetSize(); ++i)
@@ -191,6 +230,12 @@ void FolderDeleter::PumpMessages() {
 }
 
 bool FolderDeleter::IsCancelled() const { return cancelFlag != nullptr && *cancelFlag != 0; }
+
+bool FolderDeleter::NextFileIsInSameFolder(size_t index, const std::string& path) const {
+  for (size_t next = index + 1; next < files.GetSize(); ++next)
+    if (!files[next].IsFolder()) return InOneFolder(files[next].path, path);
+  return false;
+}
 
 void FolderDeleter::RemoveEmptyParentFolder(const std::string& path) {
   std::string root = TextBeforeLastBackslash(source);

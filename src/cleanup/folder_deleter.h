@@ -27,6 +27,10 @@ bool DeleteFileThroughShell(const std::string& path);
 
 class FolderDeleter {
  public:
+  // Milliseconds between two pumps of the message queue when no control and no cancel flag is
+  // attached; with any of them attached the queue is pumped before every file.
+  static constexpr DWORD kPumpInterval = 20;
+
   FolderDeleter() = default;
   virtual ~FolderDeleter() = default;
   FolderDeleter(const FolderDeleter&) = delete;
@@ -65,6 +69,8 @@ class FolderDeleter {
   void PumpMessages();
   bool IsCancelled() const;
   void RemoveEmptyParentFolder(const std::string& path);
+  // True when the listed file after index lies directly in the folder of path.
+  bool NextFileIsInSameFolder(size_t index, const std::string& path) const;
   void RemoveFolderChain(const std::string& path);
 };
 

@@ -143,18 +143,17 @@ size_t EntryStream::Read(uint8_t* out, size_t n) {
 }
 
 size_t EntryStream::ReadStored(uint8_t* out, size_t n) {
-  const size_t buffered = std::min(n, m_tail - m_head);
-  std::memcpy(out, m_input.data() + m_head, buffered);
-  m_head += buffered;
-  size_t done = buffered;
-  if (done < n) {
-    // Large pieces go straight from the source to the caller's buffer.
-    const size_t rest = static_cast<size_t>(std::min<uint64_t>(n - done, m_dataEnd - m_inPos));
-    const size_t got = m_source.ReadAt(m_inPos, out + done, rest);
-    if (got != rest) Fail(101);
-    if (m_keys) m_keys->Decrypt(out + done, got);
-    m_inPos += got;
-    done += got;
+  // Through the input buffer: one large read serves many output pieces.
+  size_t done = 0;
+  while (done < n) {
+    if (m_head == m_tail) {
+      if (m_inPos >= m_dataEnd) break;
+      Refill();
+    }
+    const size_t k = std::min(n - done, m_tail - m_head);
+    std::memcpy(out + done, m_input.data() + m_head, k);
+    m_head += k;
+    done += k;
   }
   return done;
 }

@@ -15,7 +15,9 @@ namespace {
 
 constexpr size_t kSearchBlock = 32768;
 constexpr size_t kSearchOverlap = 3;
-constexpr size_t kInputBufferSize = 256 * 1024;
+// Archive data is read in blocks this large whatever the output piece size: each read is a system
+// call, which costs far more than copying a block.
+constexpr size_t kInputBufferSize = 1024 * 1024;
 
 enum System : uint8_t { kMsDos = 0, kUnix = 3, kOs2 = 6, kMacintosh = 7, kNtfs = 10 };
 
@@ -344,6 +346,9 @@ bool ZipReader::ExtractEntry(uint16_t index, const std::string& folder, bool ful
     if (got < bufferSize) break;
   }
   if (stop != CZipException::aborted) stream.Finish();
+  // Through the open handle: reopening the file by name for it would cost more than the write
+  // of a small file.
+  const bool timed = stop == 0 && out.SetDosTime(info.m_uModDate, info.m_uModTime);
   out.Close();
   if (stop != 0) {
     // A stopped entry is not kept, complete or not; the caller asked for no more of it.
@@ -353,8 +358,7 @@ bool ZipReader::ExtractEntry(uint16_t index, const std::string& folder, bool ful
   partial.Keep();
   uint32_t attributes = info.GetSystemAttributes() & kFileAttributes;
   if (attributes == 0) attributes = platform::kAttrNormal;
-  const bool ok = platform::SetNewFileTimeAndAttributes(destination, info.m_uModDate,
-                                                        info.m_uModTime, attributes);
+  const bool ok = platform::SetNewFileAttributes(destination, attributes) && timed;
   if (callback) callback->EndEntry();
   return ok;
 }

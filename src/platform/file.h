@@ -58,9 +58,13 @@ class File {
   void Seek(uint64_t offset);
   // Reads up to n bytes at the current position; fewer only at the end of the file.
   size_t Read(void* buffer, size_t n);
-  // Reads up to n bytes at the offset without moving the position; fewer only at the end.
+  // Reads up to n bytes at the offset; fewer only at the end. Leaves the position for Read
+  // unspecified: callers that mix both Seek before their next Read.
   size_t ReadAt(uint64_t offset, void* buffer, size_t n);
   void Write(const void* buffer, size_t n);
+  // Last-write time from a DOS date and time read as local time; last-access time now. Call it
+  // after the last Write: writing moves the last-write time on. False when it cannot be set.
+  bool SetDosTime(uint16_t dosDate, uint16_t dosTime);
   void Close();
 
  private:

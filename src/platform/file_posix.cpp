@@ -203,7 +203,9 @@ bool RenameFile(const std::string& from, const std::string& to) {
   return Record(::rename(from.c_str(), to.c_str()) == 0);
 }
 
-bool SetDosTime(const std::string& path, uint16_t dosDate, uint16_t dosTime) {
+namespace {
+// The DOS date and time read as local time: the last-write time, with last access now.
+bool DosToTimes(uint16_t dosDate, uint16_t dosTime, struct timespec (&times)[2]) {
   std::tm tm{};
   tm.tm_year = ((dosDate >> 9) & 0x7F) + 80;
   tm.tm_mon = ((dosDate >> 5) & 0x0F) - 1;
@@ -217,11 +219,23 @@ bool SetDosTime(const std::string& path, uint16_t dosDate, uint16_t dosTime) {
     g_lastError = EINVAL;
     return false;
   }
-  struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_NOW;
   times[1].tv_sec = when;
   times[1].tv_nsec = 0;
+  return true;
+}
+}  // namespace
+
+bool File::SetDosTime(uint16_t dosDate, uint16_t dosTime) {
+  struct timespec times[2];
+  if (!DosToTimes(dosDate, dosTime, times)) return false;
+  return Record(::futimens(m_fd, times) == 0);
+}
+
+bool SetDosTime(const std::string& path, uint16_t dosDate, uint16_t dosTime) {
+  struct timespec times[2];
+  if (!DosToTimes(dosDate, dosTime, times)) return false;
   return Record(::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0);
 }
 

@@ -119,28 +119,12 @@ size_t File::Read(void* buffer, size_t n) {
 }
 
 size_t File::ReadAt(uint64_t offset, void* buffer, size_t n) {
-  // Positioned reads through OVERLAPPED move the file pointer on a synchronous handle, so the
-  // position is saved and restored to keep ReadAt free of side effects for Read callers.
-  LARGE_INTEGER zero{}, saved{};
-  if (!SetFilePointerEx(m_handle, zero, &saved, FILE_CURRENT)) Fail();
-  size_t done = 0;
-  auto* out = static_cast<unsigned char*>(buffer);
-  while (done < n) {
-    OVERLAPPED at{};
-    uint64_t where = offset + done;
-    at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(where >> 32);
-    DWORD want = static_cast<DWORD>(n - done > 0x40000000 ? 0x40000000 : n - done);
-    DWORD got = 0;
-    if (!ReadFile(m_handle, out + done, want, &got, &at)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) break;
-      Fail();
-    }
-    if (got == 0) break;
-    done += got;
-  }
-  if (!SetFilePointerEx(m_handle, saved, nullptr, FILE_BEGIN)) Fail();
-  return done;
+  // A move of the file pointer and a plain read rather than a read through OVERLAPPED: Wine turns
+  // every OVERLAPPED read into a round trip to its server (for a completion port the handle never
+  // has), while both of these stay in the process. Nobody reads on from where this leaves the
+  // pointer.
+  Seek(offset);
+  return Read(buffer, n);
 }
 
 void File::Write(const void* buffer, size_t n) {
@@ -210,11 +194,26 @@ bool RenameFile(const std::string& from, const std::string& to) {
   return Record(MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
 }
 
-bool SetDosTime(const std::string& path, uint16_t dosDate, uint16_t dosTime) {
-  FILETIME local, written, now;
+namespace {
+// The DOS date and time as a file time (read as local time) and the current time.
+bool DosToFileTimes(uint16_t dosDate, uint16_t dosTime, FILETIME& written, FILETIME& now) {
+  FILETIME local;
   if (!DosDateTimeToFileTime(dosDate, dosTime, &local)) return false;
   if (!LocalFileTimeToFileTime(&local, &written)) return false;
   GetSystemTimeAsFileTime(&now);
+  return true;
+}
+}  // namespace
+
+bool File::SetDosTime(uint16_t dosDate, uint16_t dosTime) {
+  FILETIME written, now;
+  if (!DosToFileTimes(dosDate, dosTime, written, now)) return false;
+  return Record(SetFileTime(m_handle, nullptr, &now, &written));
+}
+
+bool SetDosTime(const std::string& path, uint16_t dosDate, uint16_t dosTime) {
+  FILETIME written, now;
+  if (!DosToFileTimes(dosDate, dosTime, written, now)) return false;
   HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;

@@ -3,11 +3,11 @@
 
 namespace platform {
 
-bool SetNewFileTimeAndAttributes(const std::string& path, uint16_t dosDate, uint16_t dosTime,
-                                 uint32_t attributes) {
-  // Time first: a read-only file still takes a new time, but the order keeps it obvious.
-  bool ok = SetDosTime(path, dosDate, dosTime);
-  return SetAttributes(path, attributes) && ok;
+bool SetNewFileAttributes(const std::string& path, uint32_t attributes) {
+  // Windows gives every file it creates the archive bit and nothing else, which is what files
+  // packed by launchpack ask for. Setting it again would cost a reopen of the file by name.
+  if (attributes == kAttrArchive) return true;
+  return SetAttributes(path, attributes);
 }
 
 }  // namespace platform

@@ -224,6 +224,50 @@ TEST(FolderDeleter, VanishedFileStopsTheRunEvenWhenContinuingOnErrors) {
   EXPECT_EQ(deleter.failedFiles, "");
 }
 
+TEST(FolderDeleter, FolderWhoseLastFileVanishedGoesWithTheFileBeforeIt) {
+  TempDir dir;
+  const std::string x = dir.str();
+  MakeTree(x, {"A\\a1.txt", "A\\a2.txt", "A\\a3.txt", "c.txt"});
+  RecordingDeleter deleter;
+  UseRunSettings(deleter, x);
+  deleter.onText = [&](const std::string& text) {
+    if (text != x + "\\A\\a2.txt") return;
+    // a2 is deleted next and empties A only because a3 has vanished behind the deleter's back.
+    EXPECT_TRUE(Exists(x + "\\A")) << "A still held a2 and a3 when a1 went";
+    DeleteFileA((x + "\\A\\a3.txt").c_str());
+  };
+  EXPECT_EQ(deleter.DeleteFiles(1), cleanup::kDeleteFailed);
+  EXPECT_FALSE(Exists(x + "\\A")) << "emptied by a2, though the run stopped at a3";
+  EXPECT_THAT(ListTree(x), ElementsAre("c.txt"));
+}
+
+TEST(FolderDeleter, PumpsBeforeTheFirstFileWithNothingAttached) {
+  TempDir dir;
+  const std::string x = dir.str();
+  for (int32_t pump : {1, 0}) {
+    MakeTree(x, {"f1.txt", "f2.txt"});
+    constexpr UINT kMessage = WM_USER + 41;
+    TestWindow window;
+    bool handled = false;
+    window.onMessage = [&](UINT message, WPARAM, LPARAM) {
+      if (message == kMessage) handled = true;
+    };
+    RecordingDeleter deleter;
+    UseRunSettings(deleter, x);
+    std::vector<bool> handledAtFirstDeletion;
+    deleter.onText = [&](const std::string& text) {
+      if (text == x + "\\f1.txt") PostMessageA(window.handle(), kMessage, 0, 0);
+      if (text == "Delete successful" && handledAtFirstDeletion.empty())
+        handledAtFirstDeletion.push_back(handled);
+    };
+    EXPECT_EQ(deleter.DeleteFiles(pump), cleanup::kDeleteSucceeded);
+    EXPECT_THAT(handledAtFirstDeletion, ElementsAre(pump != 0)) << "pump " << pump;
+    MSG msg;
+    while (PeekMessageA(&msg, window.handle(), 0, 0, PM_REMOVE)) {
+    }
+  }
+}
+
 TEST(FolderDeleter, CancelSetByAMessageHandlerDuringThePumpStopsAtTheThirdFile) {
   TempDir dir;
   const std::string x = dir.str();

@@ -328,16 +328,28 @@ TEST(ExtractEntry, SetsTheTimeAndTheAttributes) {
   Entry dosReadOnly{"ro-dos.txt", Bytes("d")};
   dosReadOnly.madeBy = 0x0014;
   dosReadOnly.external = 0x21;
-  Entry writable{"rw.txt", Bytes("w")};
+  // Written in many pieces: the time must outlast every write.
+  Entry writable{"rw.txt", std::vector<uint8_t>(300000, 'w'), 0};
   writable.time = (9 << 11) | (30 << 5) | 10;  // 09:30:20
   writable.date = (44 << 9) | (7 << 5) | 15;   // 2024-07-15
+  Entry dosHidden{"hidden.txt", Bytes("h")};
+  dosHidden.madeBy = 0x0014;
+  dosHidden.external = 0x22;
+  Entry dosArchive{"archive.txt", Bytes("a")};
+  dosArchive.madeBy = 0x0014;
+  dosArchive.external = 0x20;
   ZipReader reader;
-  Open(reader, Build({unixReadOnly, dosReadOnly, writable}));
+  Open(reader, Build({unixReadOnly, dosReadOnly, writable, dosHidden, dosArchive}));
   TempDir dir;
-  for (uint16_t i = 0; i < 3; ++i) EXPECT_TRUE(reader.ExtractEntry(i, dir.str()));
+  for (uint16_t i = 0; i < 5; ++i) EXPECT_TRUE(reader.ExtractEntry(i, dir.str()));
   EXPECT_NE(platform::GetAttributes(dir / "ro-unix.txt") & platform::kAttrReadOnly, 0u);
   EXPECT_NE(platform::GetAttributes(dir / "ro-dos.txt") & platform::kAttrReadOnly, 0u);
   EXPECT_EQ(platform::GetAttributes(dir / "rw.txt") & platform::kAttrReadOnly, 0u);
+  EXPECT_EQ(platform::GetAttributes(dir / "archive.txt") & platform::kAttrReadOnly, 0u);
+#ifdef _WIN32
+  EXPECT_NE(platform::GetAttributes(dir / "hidden.txt") & platform::kAttrHidden, 0u);
+  EXPECT_EQ(platform::GetAttributes(dir / "archive.txt") & platform::kAttrHidden, 0u);
+#endif
   std::tm local{};
   local.tm_year = 124;
   local.tm_mon = 6;
@@ -347,6 +359,7 @@ TEST(ExtractEntry, SetsTheTimeAndTheAttributes) {
   local.tm_sec = 20;
   local.tm_isdst = -1;
   EXPECT_EQ(platform::GetModifiedTime(dir / "rw.txt"), static_cast<int64_t>(std::mktime(&local)));
+  EXPECT_EQ(testing_support::ReadBytes(dir / "rw.txt"), writable.data);
 }
 
 TEST(ExtractEntry, StopRequestsEndTheEntryAndLeaveNoFile) {

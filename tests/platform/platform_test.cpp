@@ -11,7 +11,7 @@ using testing_support::TempDir;
 
 namespace {
 
-TEST(File, WritesReadsAndReadsAtOffsetsWithoutMovingThePosition) {
+TEST(File, WritesReadsAndReadsAtOffsets) {
   TempDir dir;
   const std::string path = dir / "data.bin";
   {
@@ -77,7 +77,18 @@ TEST(Files, DosTimeIsReadAsLocalTimeAndReadOnlyIsKept) {
   local.tm_min = 5;
   local.tm_sec = 6;
   local.tm_isdst = -1;
-  EXPECT_EQ(platform::GetModifiedTime(path), static_cast<int64_t>(std::mktime(&local)));
+  const auto expected = static_cast<int64_t>(std::mktime(&local));
+  EXPECT_EQ(platform::GetModifiedTime(path), expected);
+
+  // The same through the handle a file was just written with; closing it keeps the time.
+  const std::string written = dir / "written.txt";
+  {
+    platform::File out;
+    ASSERT_TRUE(out.Create(written));
+    out.Write("0123456789", 10);
+    ASSERT_TRUE(out.SetDosTime(date, time));
+  }
+  EXPECT_EQ(platform::GetModifiedTime(written), expected);
 
   ASSERT_TRUE(platform::SetAttributes(path, platform::kAttrReadOnly));
   EXPECT_TRUE(platform::GetAttributes(path) & platform::kAttrReadOnly);
