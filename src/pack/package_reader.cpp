@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "app/data_segment.h"
-#include "digest/archive_password.h"
-#include "markup/markup_document.h"
+#include "app/launch_settings.h"
 #include "pack/pack_error.h"
 #include "platform/exceptions.h"
 #include "platform/file.h"
@@ -42,11 +41,6 @@ uint64_t PeImageEnd(platform::File& file, uint64_t fileSize) {
   return end;
 }
 
-std::string Child(MarkupDocument& document, const char* name, bool& found) {
-  document.RestartChildSearch();
-  found = document.FindChildElement(name);
-  return found ? document.GetChildText() : std::string();
-}
 }  // namespace
 
 PackageLayout ReadPackageLayout(const std::string& path) {
@@ -85,19 +79,17 @@ PackageLayout ReadPackageLayout(const std::string& path) {
 }
 
 HeaderSettings ReadHeaderSettings(const std::string& header) {
+  // The launcher's own reading of the header, so that what inspect and verify report is what a
+  // run will use.
+  LaunchSettings launch;
   HeaderSettings settings;
-  MarkupDocument document;
-  if (!document.LoadText(header.c_str()) || !document.FindElement("QB_ZCD")) return settings;
-  settings.parsed = true;
-  bool found = false;
-  settings.run = Child(document, "Run", found);
-  settings.title = Child(document, "Title", found);
-  std::string prog = Child(document, "Prog", found);
-  if (found) settings.prog = std::atoi(prog.c_str());
-  std::string use = Child(document, "UsePW", found);
-  if (found) settings.usePassword = std::atoi(use.c_str());
-  Child(document, "pid", settings.hasPid);
-  settings.password = DeriveArchivePassword(document);
+  settings.parsed = ReadLaunchSettings(header, launch);
+  settings.title = launch.m_strTitle;
+  settings.run = launch.m_strRun;
+  settings.prog = launch.m_nProg;
+  settings.usePassword = launch.m_nUsePW;
+  settings.hasPid = launch.m_bHasPid;
+  settings.password = launch.m_strPassword;
   return settings;
 }
 
