@@ -96,16 +96,20 @@ std::vector<ZipEntryInfo> Entries(ZipReader& reader) {
   for (uint16_t i = 0; i < entries.size(); ++i) reader.GetEntryInfo(entries[i], i);
   return entries;
 }
+// The package opened, or null after its error has been written to `err`.
+std::unique_ptr<OpenPackage> OpenOrReport(const std::string& path, std::ostream& err) {
+  try {
+    return Open(path);
+  } catch (const PackError& e) {
+    err << e.what() << '\n';
+    return nullptr;
+  }
+}
 }  // namespace
 
 int InspectPackage(const std::string& path, bool json, std::ostream& out, std::ostream& err) {
-  std::unique_ptr<OpenPackage> package;
-  try {
-    package = Open(path);
-  } catch (const PackError& e) {
-    err << e.what() << '\n';
-    return kExitBad;
-  }
+  std::unique_ptr<OpenPackage> package = OpenOrReport(path, err);
+  if (!package) return kExitBad;
   const PackageLayout& l = package->layout;
   const HeaderSettings& s = package->settings;
   std::vector<ZipEntryInfo> entries = Entries(package->reader);
@@ -161,13 +165,8 @@ int InspectPackage(const std::string& path, bool json, std::ostream& out, std::o
 }
 
 int VerifyPackage(const std::string& path, std::ostream& out, std::ostream& err) {
-  std::unique_ptr<OpenPackage> package;
-  try {
-    package = Open(path);
-  } catch (const PackError& e) {
-    err << e.what() << '\n';
-    return kExitBad;
-  }
+  std::unique_ptr<OpenPackage> package = OpenOrReport(path, err);
+  if (!package) return kExitBad;
   const HeaderSettings& s = package->settings;
   ZipReader& reader = package->reader;
   int failures = 0;
@@ -216,13 +215,8 @@ class QuietCallback : public ExtractionCallback {
 
 int ExtractPackage(const std::string& path, const std::string& folder, std::ostream& out,
                    std::ostream& err) {
-  std::unique_ptr<OpenPackage> package;
-  try {
-    package = Open(path);
-  } catch (const PackError& e) {
-    err << e.what() << '\n';
-    return kExitBad;
-  }
+  std::unique_ptr<OpenPackage> package = OpenOrReport(path, err);
+  if (!package) return kExitBad;
   if (!platform::CreateFolderChain(folder)) {
     err << folder
         << ": cannot create the folder: " << platform::SystemErrorMessage(platform::LastError())
