@@ -2,11 +2,33 @@
 
 Payloads live below $LP_BENCH_DIR (default /tmp/lp-app-bench) and are reused between runs; the
 packages are rebuilt every run, so they always carry the launcher just built.
+
+The architecture is a parameter: `--arch x86|x64` anywhere on the command line (default: x86
+where this machine runs 32-bit programs, x64 elsewhere). Wine's environment for it comes from
+scripts/wine-env, the builds from scripts/build-env.
 """
 import os, random, shutil, subprocess, sys, time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
-WIN = os.path.join(ROOT, 'build', 'win')
+BUILD = os.path.join(ROOT, 'build')
+
+
+def _take_arch():
+    if '--arch' in sys.argv:
+        at = sys.argv.index('--arch')
+        if at + 1 >= len(sys.argv) or sys.argv[at + 1] not in ('x86', 'x64'):
+            sys.exit('--arch: x86 or x64')
+        arch = sys.argv[at + 1]
+        del sys.argv[at:at + 2]
+        return arch
+    reason = subprocess.run(['bash', '-c', 'source "$0"; lp_no_32bit_reason',
+                             os.path.join(ROOT, 'scripts', 'wine-env')],
+                            stdout=subprocess.PIPE, text=True).stdout.strip()
+    return 'x64' if reason else 'x86'
+
+
+ARCH = _take_arch()
+WIN = os.path.join(BUILD, 'win-' + ARCH)
 NATIVE = os.path.join(ROOT, 'build', 'native')
 WORK = os.environ.get('LP_BENCH_DIR', '/tmp/lp-app-bench')
 LAUNCHER = os.path.join(WIN, 'src', 'app', 'launcher.exe')
@@ -19,15 +41,19 @@ MiB = 1024 * 1024
 
 
 def build(win_targets):
-    steps = [
-        ['cmake', '-S', ROOT, '-B', WIN, '-G', 'Ninja',
-         '-DCMAKE_TOOLCHAIN_FILE=' + os.path.join(ROOT, 'cmake', 'i686-w64-mingw32.cmake')],
-        ['cmake', '--build', WIN, '-j2', '--target'] + win_targets,
-        ['cmake', '-S', ROOT, '-B', NATIVE, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release'],
-        ['cmake', '--build', NATIVE, '-j2', '--target', 'launchpack'],
-    ]
-    for step in steps:
-        subprocess.run(step, check=True, stdout=subprocess.DEVNULL)
+    script = ('source "$root/scripts/build-env" && lp_build_launchers && '
+              'cmake --build "$win" -j2 --target "$@" && '
+              'lp_configure_native "$build/native" -DCMAKE_BUILD_TYPE=Release && '
+              'cmake --build "$build/native" -j2 --target launchpack')
+    subprocess.run(['bash', '-c', script, 'build', *win_targets], check=True,
+                   stdout=subprocess.DEVNULL, env=dict(os.environ, root=ROOT, build=BUILD, win=WIN))
+
+
+def wine_env():
+    """The environment scripts/wine-env gives programs of ARCH, on the build's own prefix."""
+    printed = subprocess.run([os.path.join(ROOT, 'scripts', 'wine-env'), '--print', ARCH, WIN],
+                             check=True, stdout=subprocess.PIPE, text=True).stdout
+    return dict(os.environ, **dict(line.split('=', 1) for line in printed.splitlines()))
 
 
 def text_maker(seed):
@@ -116,8 +142,7 @@ class Wine:
     """A warm, persistent wineserver on the build's prefix, stopped again on close."""
 
     def __init__(self):
-        self.env = dict(os.environ, WINEPREFIX=os.path.join(WIN, 'wineprefix'), WINEARCH='win32',
-                        WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=')
+        self.env = wine_env()
         quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                      stderr=subprocess.DEVNULL, env=self.env)
         subprocess.run(['wineserver', '-p'], **quiet)
@@ -155,5 +180,5 @@ def left_in(folder):
 
 def rounds_argument(default):
     if len(sys.argv) > 2 or (len(sys.argv) == 2 and not sys.argv[1].isdigit()):
-        sys.exit('usage: %s [rounds]' % sys.argv[0])
+        sys.exit('usage: %s [--arch x86|x64] [rounds]' % sys.argv[0])
     return int(sys.argv[1]) if len(sys.argv) == 2 else default

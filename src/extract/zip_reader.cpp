@@ -379,6 +379,20 @@ void ZipReader::TestEntry(uint16_t index, uint32_t bufferSize) {
   stream.Finish();
 }
 
+std::vector<uint8_t> ZipReader::ReadEntryHead(uint16_t index, size_t size) {
+  if (!m_source || index >= m_entries.size() || m_entryOpen)
+    throw CZipException(CZipException::internal, m_archivePath);
+  const Entry& entry = m_entries[index];
+  if (entry.info.IsFolderEntry()) return {};
+  EntryOpenFlag open(m_entryOpen);
+  m_input.resize(kInputBufferSize);
+  EntryStream stream(*m_source, m_input, entry.info, entry.storedNameLength,
+                     m_startOffset + entry.info.m_uOffset, DataLimit(index), m_password);
+  std::vector<uint8_t> head(std::min<size_t>(size, entry.info.m_uUncomprSize));
+  head.resize(stream.Read(head.data(), head.size()));
+  return head;
+}
+
 void ZipReader::CloseArchive(int, bool) {
   // Entries are finished or abandoned inside ExtractEntry, so nothing is left to check here.
   m_source.reset();

@@ -159,6 +159,10 @@ class ZipReader {
   // decompression, size limit, CRC, data descriptor, name rules) writing nothing; raises like
   // ExtractEntry.
   void TestEntry(uint16_t index, uint32_t bufferSize = 65536);
+  // The first `size` bytes of an entry's data (fewer when it is shorter), decrypted and
+  // decompressed but not checked against its CRC: enough to tell what kind of file it is.
+  // Raises like TestEntry for what it reads.
+  std::vector<uint8_t> ReadEntryHead(uint16_t index, size_t size);
   void CloseArchive(int afterException = 0, bool updateTimeStamp = false);
   uint64_t GetArchiveStartOffset() const;
   bool IsClosed() const { return !m_source; }

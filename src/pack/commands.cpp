@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "extract/zip_reader.h"
 #include "pack/pack_error.h"
 #include "pack/package_reader.h"
+#include "pack/pe_image.h"
 #include "platform/exceptions.h"
 #include "platform/file.h"
 
@@ -16,6 +18,7 @@ namespace {
 struct OpenPackage {
   PackageLayout layout;
   HeaderSettings settings;
+  std::optional<PeInfo> stub;  // the launcher's own headers, when it is a PE program
   ZipReader reader;
 };
 
@@ -24,6 +27,7 @@ std::unique_ptr<OpenPackage> Open(const std::string& path) {
   auto package = std::make_unique<OpenPackage>();
   package->layout = ReadPackageLayout(path);
   package->settings = ReadHeaderSettings(package->layout.header);
+  package->stub = ReadPeFile(path);
   try {
     package->reader.OpenArchive(path);
   } catch (const CException& e) {
@@ -78,6 +82,12 @@ std::string Json(const std::string& text) {
 
 std::string Describe(const CException& e) { return e.GetErrorMessage(); }
 
+// "x64 GUI program" and the like, for the launcher at the front of a package.
+std::string DescribeStub(const std::optional<PeInfo>& stub) {
+  if (!stub) return "not a PE program";
+  return MachineName(stub->machine) + " " + SubsystemName(stub->subsystem) + " program";
+}
+
 // An entry that failed half-way stays open in the reader and would keep it from reading the
 // next ones; a fresh open lets every entry be judged on its own.
 void Reopen(OpenPackage& package, const std::string& path) {
@@ -96,6 +106,24 @@ std::vector<ZipEntryInfo> Entries(ZipReader& reader) {
   for (uint16_t i = 0; i < entries.size(); ++i) reader.GetEntryInfo(entries[i], i);
   return entries;
 }
+// A warning when the package's launcher cannot start its Run program everywhere it runs itself.
+// What cannot be read is left to the entry's own test.
+void WarnOfStartProblem(OpenPackage& package, uint16_t runIndex, const std::string& path,
+                        std::ostream& err) {
+  if (!package.stub) return;
+  std::optional<PeInfo> program;
+  try {
+    std::vector<uint8_t> head = package.reader.ReadEntryHead(runIndex, kPeHeadBytes);
+    program = ReadPeInfo(head.data(), head.size());
+  } catch (const CException&) {
+    return;
+  }
+  if (!program) return;
+  std::string problem = StartProblem(package.stub->machine, program->machine);
+  if (!problem.empty())
+    err << path << ": warning: " << package.settings.run << ": " << problem << '\n';
+}
+
 // The package opened, or null after its error has been written to `err`.
 std::unique_ptr<OpenPackage> OpenOrReport(const std::string& path, std::ostream& err) {
   try {
@@ -118,6 +146,10 @@ int InspectPackage(const std::string& path, bool json, std::ostream& out, std::o
     out << "{\n  \"package\": " << Json(path) << ",\n  \"size\": " << l.fileSize
         << ",\n  \"stubSize\": "
         << (l.imageSize ? std::to_string(l.imageSize) : std::string("null"))
+        << ",\n  \"stubArch\": "
+        << (package->stub ? Json(MachineName(package->stub->machine)) : std::string("null"))
+        << ",\n  \"stubSubsystem\": "
+        << (package->stub ? Json(SubsystemName(package->stub->subsystem)) : std::string("null"))
         << ",\n  \"segmentOffset\": " << l.markerOffset
         << ",\n  \"headerLength\": " << l.headerLength << ",\n  \"archiveOffset\": " << archiveStart
         << ",\n  \"header\": {\"parsed\": " << (s.parsed ? "true" : "false")
@@ -139,6 +171,7 @@ int InspectPackage(const std::string& path, bool json, std::ostream& out, std::o
       << "stub size       "
       << (l.imageSize ? std::to_string(l.imageSize) : std::string("unknown (not a PE image)"))
       << "\n"
+      << "stub            " << DescribeStub(package->stub) << "\n"
       << "segment offset  " << l.markerOffset << "\n"
       << "header length   " << l.headerLength << "\n"
       << "archive offset  " << archiveStart << "\n";
@@ -182,7 +215,10 @@ int VerifyPackage(const std::string& path, std::ostream& out, std::ostream& err)
     if (c == '\\' || c == '/') c = platform::kPathSeparator;
   for (uint16_t i = 0; i < entries.size(); ++i) {
     const ZipEntryInfo& e = entries[i];
-    if (!e.IsFolderEntry() && e.m_szFileName == run) runFound = true;
+    if (!e.IsFolderEntry() && e.m_szFileName == run && !runFound) {
+      runFound = true;
+      WarnOfStartProblem(*package, i, path, err);
+    }
     try {
       reader.TestEntry(i);
     } catch (const CException& ex) {

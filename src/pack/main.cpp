@@ -18,7 +18,7 @@ int RunBuild(pack::BuildRequest request) {
   request.progressBar = platform::StandardErrorIsTerminal();
   pack::BuildResult result = pack::BuildPackage(request);
   std::cout << request.output << ": " << result.entries << " entries, " << result.size << " bytes"
-            << (result.pid.empty() ? "" : ", encrypted") << '\n';
+            << (result.pid.empty() ? "" : ", encrypted") << ", " << result.stub << '\n';
   return pack::kExitOk;
 }
 
@@ -39,7 +39,13 @@ int main(int argc, char** argv) {
       build->add_flag("--encrypt", request.encrypt, "Encrypt under a fresh identifier");
   CLI::Option* pid = build->add_option("--pid", request.pid, "Encrypt under this identifier");
   encrypt->excludes(pid);
-  build->add_option("--stub", request.stubPath, "The launcher stub (default: launcher.exe)");
+  build
+      ->add_option("--arch", request.arch,
+                   "The launcher carried by launchpack: x86, x64, or auto (default): the "
+                   "--run program's own processor, x86 for other files")
+      ->check(CLI::IsMember({"x86", "x64", "auto"}));
+  build->add_option("--stub", request.stubPath,
+                    "A launcher stub of your own, in place of the carried one (--arch is ignored)");
   build->add_option("--level", request.level, "Deflate level, 0 (store) to 9")
       ->check(CLI::Range(0, 9));
   build->add_option("--zip", request.zipPath, "Take this existing ZIP archive instead of APPDIR");

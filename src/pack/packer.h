@@ -13,7 +13,8 @@ struct BuildRequest {
   std::string run;      // the program to start, relative to the folder
   std::string output;
   std::string title;
-  std::string stubPath;  // empty: the launcher built with the tool
+  std::string stubPath;       // empty: the launcher carried by the tool, for `arch`
+  std::string arch = "auto";  // x86, x64, or auto: from the --run program's PE header
   bool silent = false;
   bool encrypt = false;  // a fresh identifier
   std::string pid;       // a given identifier
@@ -26,15 +27,12 @@ struct BuildResult {
   uint64_t markerOffset = 0;
   size_t entries = 0;
   uint64_t size = 0;
-  std::string pid;  // the identifier written, when encrypted
+  std::string pid;   // the identifier written, when encrypted
+  std::string stub;  // which launcher: "x64 launcher", or the --stub file
 };
 
 // Raises PackError (one line, naming the file) when anything is wrong; the output file is then
 // left as it was.
 BuildResult BuildPackage(const BuildRequest& request);
-
-// The launcher next to the running tool, or where the build puts it. Raises PackError when
-// there is none.
-std::string FindDefaultStub();
 
 }  // namespace pack

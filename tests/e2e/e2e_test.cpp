@@ -1,4 +1,4 @@
-// Real packages, built by launchpack.exe from the real launcher.exe with the probe program as
+// Real packages, built by launchpack.exe with the launcher it carries and the probe program as
 // the application, run as a user would run them; then a look at what the probe received and at
 // what is left on disk.
 #include <windows.h>
@@ -67,12 +67,12 @@ class EndToEnd : public ::testing::Test {
     SetEnvironmentVariableA("LP_PROBE_SLEEP_MS", nullptr);
   }
 
-  // Builds a package with launchpack.exe; returns its path.
+  // Builds a package with launchpack.exe and the launcher it carries for the probe's processor
+  // (this build's own); returns its path.
   std::string Pack(const std::string& name, const std::string& options) {
     const std::string out = dir / name;
     auto result = RunProcess(Quote(BuiltProgram("src/pack/launchpack.exe")) + " build " +
-                             Quote(app) + " -o " + Quote(out) + " --stub " +
-                             Quote(BuiltProgram("src/app/launcher.exe")) + " " + options);
+                             Quote(app) + " -o " + Quote(out) + " " + options);
     EXPECT_TRUE(result.started);
     EXPECT_EQ(result.exitCode, 0u) << "launchpack build " << options;
     return out;

@@ -2,8 +2,8 @@
 # Dialog runs of real packages, under Xvfb and Wine, driven from outside as a user would:
 #   dialog_test.sh BUILD_DIR CASE
 # CASE: progress | loading | escape | closebox | altf4 | enter | badarchive
-# Needs DISPLAY (xvfb-run) and the WINEPREFIX of the test run. Screenshots are kept in
-# BUILD_DIR/tests/ui/artefacts.
+# Needs DISPLAY (xvfb-run) and the Wine environment of the test run (scripts/wine-env: the
+# prefix, and for x64 the wrappers on PATH). Screenshots are kept in BUILD_DIR/tests/ui/artefacts.
 set -euo pipefail
 build=$1
 case_name=$2
@@ -20,7 +20,8 @@ trap cleanup EXIT
 fail() { echo "FAIL ($case_name): $*" >&2; exit 1; }
 w() { winepath -w "$1" 2>/dev/null; }
 
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+source "$here/../../scripts/wine-env"
+lp_wine_no_wm
 
 # The application: the probe plus a payload large enough that extraction takes a while.
 mkdir -p "$work/app" "$work/base"

@@ -1,0 +1,238 @@
+// The launchers the packer carries, checked as Windows would load them, and the packer's choice
+// between them.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/data_segment.h"
+#include "pack/pe_image.h"
+#include "pack/stubs.h"
+#include "support/test_support.h"
+
+using testing_support::ReadBytes;
+using testing_support::ReadText;
+using testing_support::TempDir;
+using testing_support::WriteBytes;
+namespace fs = std::filesystem;
+
+namespace {
+
+using pack::Arch;
+
+struct StubCase {
+  Arch arch;
+  uint16_t machine;
+  std::vector<std::string> manifestArchs;  // what the manifest may name
+};
+
+void PrintTo(const StubCase& c, std::ostream* os) { *os << pack::ArchName(c.arch); }
+
+class CarriedStub : public testing::TestWithParam<StubCase> {
+ protected:
+  pack::StubImage stub = pack::EmbeddedStub(GetParam().arch);
+  std::optional<pack::PeInfo> pe = pack::ReadPeInfo(stub.data, stub.size);
+};
+
+TEST_P(CarriedStub, IsAPeProgramForItsProcessor) {
+  ASSERT_TRUE(pe) << "not a PE image";
+  EXPECT_EQ(pe->machine, GetParam().machine);
+}
+
+TEST_P(CarriedStub, IsAGuiProgram) {
+  ASSERT_TRUE(pe);
+  EXPECT_EQ(pe->subsystem, pack::kSubsystemGui);
+}
+
+TEST_P(CarriedStub, ImportsSystemDllsOnly) {
+  ASSERT_TRUE(pe);
+  ASSERT_TRUE(pe->importsReadable);
+  ASSERT_FALSE(pe->imports.empty());
+  const std::vector<std::string> system = {"kernel32.dll", "user32.dll",  "gdi32.dll",
+                                           "comctl32.dll", "shell32.dll", "advapi32.dll",
+                                           "msvcrt.dll",   "ole32.dll"};
+  for (std::string dll : pe->imports) {
+    std::transform(dll.begin(), dll.end(), dll.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    EXPECT_NE(std::find(system.begin(), system.end(), dll), system.end()) << dll;
+  }
+}
+
+TEST_P(CarriedStub, HoldsNoMarkerInTheWindow) {
+  ASSERT_GT(stub.size, 0u);
+  ASSERT_LE(stub.size, segment::kWindowStart + segment::kWindowSize);
+  if (stub.size <= segment::kWindowStart) return;
+  EXPECT_EQ(
+      segment::FindMarker(stub.data + segment::kWindowStart, stub.size - segment::kWindowStart),
+      -1);
+}
+
+TEST_P(CarriedStub, ManifestNamesItsOwnArchitecture) {
+  std::vector<std::string> named = pack::ManifestArchitectures(stub.data, stub.size);
+  ASSERT_EQ(named.size(), 2u) << "the launcher's identity and the common controls";
+  for (const std::string& arch : named)
+    EXPECT_NE(std::find(GetParam().manifestArchs.begin(), GetParam().manifestArchs.end(), arch),
+              GetParam().manifestArchs.end())
+        << arch;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothArchitectures, CarriedStub,
+                         testing::Values(StubCase{Arch::x86, pack::kMachineI386, {"x86"}},
+                                         StubCase{Arch::x64, pack::kMachineAmd64, {"amd64", "*"}}),
+                         [](const auto& param) { return pack::ArchName(param.param.arch); });
+
+// The smallest PE header that names a processor: enough for the packer to tell.
+std::vector<uint8_t> PeProgram(uint16_t machine) {
+  std::vector<uint8_t> bytes(1024, 0);
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  bytes[0x3c] = 0x40;
+  const size_t pe = 0x40;
+  bytes[pe] = 'P';
+  bytes[pe + 1] = 'E';
+  bytes[pe + 4] = static_cast<uint8_t>(machine);
+  bytes[pe + 5] = static_cast<uint8_t>(machine >> 8);
+  bytes[pe + 4 + 16] = 0xe0;  // size of the optional header
+  bytes[pe + 24] = 0x0b;      // PE32
+  bytes[pe + 25] = 0x01;
+  bytes[pe + 24 + 68] = static_cast<uint8_t>(pack::kSubsystemGui);
+  return bytes;
+}
+
+TEST(PeImage, RefusesTruncatedAndForeignHeaders) {
+  std::vector<uint8_t> good = PeProgram(pack::kMachineAmd64);
+  ASSERT_TRUE(pack::ReadPeInfo(good.data(), good.size()));
+  for (size_t cut : {size_t{0}, size_t{1}, size_t{0x3c}, size_t{0x43}, size_t{0x50}, size_t{0x9b}})
+    EXPECT_FALSE(pack::ReadPeInfo(good.data(), cut)) << "cut at " << cut;
+  std::vector<uint8_t> farOffset = good;
+  farOffset[0x3f] = 0x7f;  // e_lfanew far past the end
+  EXPECT_FALSE(pack::ReadPeInfo(farOffset.data(), farOffset.size()));
+  std::vector<uint8_t> text(good.size(), 'a');
+  EXPECT_FALSE(pack::ReadPeInfo(text.data(), text.size()));
+}
+
+struct Outcome {
+  int code;
+  std::string out, err;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+Outcome Launch(const TempDir& dir, const std::string& program, const std::string& args) {
+  std::string line = Quote(program) + " " + args + " >" + Quote(dir / "stdout.txt") + " 2>" +
+                     Quote(dir / "stderr.txt");
+  int status = std::system(line.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(dir / "stdout.txt"),
+          ReadText(dir / "stderr.txt")};
+}
+
+// The launcher at the front of a package: the carried stub it starts with, if any.
+std::optional<Arch> StubOf(const std::string& package) {
+  std::vector<uint8_t> bytes = ReadBytes(package);
+  for (Arch arch : {Arch::x86, Arch::x64}) {
+    pack::StubImage stub = pack::EmbeddedStub(arch);
+    if (bytes.size() >= stub.size && std::equal(stub.data, stub.data + stub.size, bytes.begin()))
+      return arch;
+  }
+  return std::nullopt;
+}
+
+struct ChoiceCase {
+  const char* what;
+  std::vector<uint8_t> run;  // the --run program's bytes
+  std::string options;
+  int code;
+  std::optional<Arch> stub;
+  const char* message;  // in stderr, for a refusal
+};
+
+TEST(ArchChoice, FollowsTheRunProgramUnlessTold) {
+  const std::vector<uint8_t> script = {'@', 'e', 'c', 'h', 'o', ' ', 'h', 'i', '\r', '\n'};
+  const ChoiceCase cases[] = {
+      {"x64 program", PeProgram(pack::kMachineAmd64), "", 0, Arch::x64, ""},
+      {"x86 program", PeProgram(pack::kMachineI386), "", 0, Arch::x86, ""},
+      {"not a PE file", script, "", 0, Arch::x86, ""},
+      {"ARM64 program refused", PeProgram(pack::kMachineArm64), "", 1, std::nullopt, "ARM64"},
+      {"ARM64 with --arch", PeProgram(pack::kMachineArm64), "--arch x64", 0, Arch::x64, ""},
+      {"x64 program, --arch x86", PeProgram(pack::kMachineAmd64), "--arch x86", 0, Arch::x86, ""},
+      {"unknown --arch", PeProgram(pack::kMachineI386), "--arch arm", 2, std::nullopt, "arm"},
+  };
+  for (const ChoiceCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fs::create_directories(dir / "app");
+    WriteBytes(dir / "app/main.exe", c.run);
+    Outcome r = Launch(dir, LP_LAUNCHPACK,
+                       "build " + Quote(dir / "app") + " --run main.exe -o " +
+                           Quote(dir / "out.exe") + " " + c.options);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    if (c.code != 0) {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(dir / "out.exe"));
+      continue;
+    }
+    EXPECT_EQ(StubOf(dir / "out.exe"), c.stub);
+    Outcome inspect = Launch(dir, LP_LAUNCHPACK, "inspect --json " + Quote(dir / "out.exe"));
+    EXPECT_NE(inspect.out.find(std::string("\"stubArch\": \"") + pack::ArchName(*c.stub) + "\""),
+              std::string::npos)
+        << inspect.out;
+  }
+}
+
+TEST(ArchChoice, AGivenStubOverridesTheCarriedOnes) {
+  TempDir dir;
+  fs::create_directories(dir / "app");
+  WriteBytes(dir / "app/main.exe", PeProgram(pack::kMachineArm64));
+  std::vector<uint8_t> own(4096, 0x90);
+  WriteBytes(dir / "own.bin", own);
+  Outcome r = Launch(dir, LP_LAUNCHPACK,
+                     "build " + Quote(dir / "app") + " --run main.exe --arch x64 --stub " +
+                         Quote(dir / "own.bin") + " -o " + Quote(dir / "out.exe"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<uint8_t> package = ReadBytes(dir / "out.exe");
+  EXPECT_TRUE(std::equal(own.begin(), own.end(), package.begin()));
+  Outcome inspect = Launch(dir, LP_LAUNCHPACK, "inspect " + Quote(dir / "out.exe"));
+  EXPECT_NE(inspect.out.find("not a PE program"), std::string::npos) << inspect.out;
+}
+
+TEST(ArchChoice, VerifyWarnsWhenTheLauncherCannotStartTheProgramEverywhere) {
+  TempDir dir;
+  fs::create_directories(dir / "app");
+  WriteBytes(dir / "app/main.exe", PeProgram(pack::kMachineAmd64));
+  const std::string build =
+      "build " + Quote(dir / "app") + " --run main.exe -o " + Quote(dir / "out.exe");
+  ASSERT_EQ(Launch(dir, LP_LAUNCHPACK, build + " --arch x86").code, 0);
+  Outcome verify = Launch(dir, LP_LAUNCHPACK, "verify " + Quote(dir / "out.exe"));
+  EXPECT_EQ(verify.code, 0) << "a warning, not a failure";
+  EXPECT_NE(verify.err.find("warning: main.exe: the x86 launcher starts this x64 program on "
+                            "64-bit Windows only"),
+            std::string::npos)
+      << verify.err;
+  ASSERT_EQ(Launch(dir, LP_LAUNCHPACK, build + " --arch x64").code, 0);
+  verify = Launch(dir, LP_LAUNCHPACK, "verify " + Quote(dir / "out.exe"));
+  EXPECT_EQ(verify.code, 0);
+  EXPECT_EQ(verify.err, "");
+}
+
+TEST(ArchChoice, ACopiedPackerNeedsNothingBesideIt) {
+  TempDir dir;
+  fs::create_directories(dir / "tool");
+  fs::create_directories(dir / "app");
+  fs::copy_file(LP_LAUNCHPACK, dir / "tool/launchpack");
+  WriteBytes(dir / "app/main.exe", PeProgram(pack::kMachineAmd64));
+  Outcome r =
+      Launch(dir, dir / "tool/launchpack",
+             "build " + Quote(dir / "app") + " --run main.exe -o " + Quote(dir / "out.exe"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(StubOf(dir / "out.exe"), Arch::x64);
+  EXPECT_EQ(Launch(dir, dir / "tool/launchpack", "verify " + Quote(dir / "out.exe")).code, 0);
+}
+
+}  // namespace
