@@ -4,7 +4,6 @@
 //   cwd=<working folder>
 //   file=<each file below the working folder, relative, '/'-separated>
 //   dacl=<the working folder's access list, in the system's text form (SDDL)>
-//   file-dacl=<the same for the program's own file>
 // LP_PROBE_SLEEP_MS keeps it running for a while (to overlap two launchers).
 // LP_PROBE_DIALOG names the launcher's progress window; its bar is reported as
 //   progress=<position> of <upper end of the range>
@@ -50,7 +49,6 @@ int main(int argc, char** argv) {
     GetCurrentDirectoryA(MAX_PATH, cwd);
     out << "cwd=" << cwd << "\n";
     out << "dacl=" << AccessList(cwd) << "\n";
-    out << "file-dacl=" << AccessList(argv[0]) << "\n";
     std::vector<std::string> files;
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(cwd, error);
