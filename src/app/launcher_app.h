@@ -11,7 +11,8 @@ class LauncherApp : public platform::WinApp {
   BOOL InitInstance() override;
   int ExitInstance() override;
 
-  // The first command-line argument that contains `option` (see FindOption).
+  // The first command-line argument that is `option`, or starts with it when it takes a value
+  // (see FindOption).
   std::string FindOption(const std::string& option) const;
 
   // The run start: carries out one run and returns when it is over.

@@ -60,11 +60,12 @@ std::string RunSequence::ChooseExtractionFolder(unsigned long& error) {
     while (!base.empty() && base.back() == '\\') base.pop_back();
   }
   // The folder is made here, at once: a name that another launcher takes first is skipped, so
-  // two launchers started together never share a folder.
+  // two launchers started together never share a folder. It is made private to this user, so
+  // that nobody else who can write to the base folder can change what is about to be started.
   for (int n = 0; n >= 0; ++n) {
     std::string candidate = base + "\\qb_ext_temp_" + std::to_string(n);
-    if (CreateDirectoryA(candidate.c_str(), nullptr)) return candidate;
-    DWORD reason = GetLastError();
+    if (platform::CreatePrivateFolder(candidate)) return candidate;
+    DWORD reason = platform::LastError();
     if (reason != ERROR_ALREADY_EXISTS && reason != ERROR_FILE_EXISTS) {
       error = reason;
       return std::string();

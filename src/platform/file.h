@@ -99,4 +99,13 @@ int64_t GetModifiedTime(const std::string& path);
 // True when LastError() means "already exists".
 bool IsAlreadyExistsError(OsError error);
 
+// The absolute form of a path, resolved against the current folder without touching the disk:
+// on Windows as GetFullPathName gives it (backslashes only, "." and ".." folded, a drive-relative
+// "C:x" resolved against that drive's current folder). Empty text when it cannot be resolved.
+std::string FullPath(const std::string& path);
+// Creates one folder that only the current user can open (on Windows also SYSTEM and the
+// Administrators), whatever the folder above it allows, and that passes the same protection on
+// to everything made in it. False when it exists already or cannot be made (see LastError).
+bool CreatePrivateFolder(const std::string& path);
+
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #include "platform/exceptions.h"
 #include "platform/file.h"
@@ -243,6 +244,23 @@ int64_t GetModifiedTime(const std::string& path) {
   struct stat st {};
   if (!Record(::stat(path.c_str(), &st) == 0)) return -1;
   return static_cast<int64_t>(st.st_mtime);
+}
+
+std::string FullPath(const std::string& path) {
+  if (path.empty()) return std::string();
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) {
+    g_lastError = static_cast<OsError>(error.value());
+    return std::string();
+  }
+  std::string full = absolute.lexically_normal().string();
+  while (full.size() > 1 && full.back() == '/') full.pop_back();
+  return full;
+}
+
+bool CreatePrivateFolder(const std::string& path) {
+  return Record(::mkdir(path.c_str(), 0700) == 0);
 }
 
 }  // namespace platform

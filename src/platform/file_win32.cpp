@@ -1,5 +1,9 @@
 #include <windows.h>
 
+#include <sddl.h>
+
+#include <vector>
+
 #include "platform/exceptions.h"
 #include "platform/file.h"
 
@@ -230,6 +234,67 @@ int64_t GetModifiedTime(const std::string& path) {
   uint64_t ticks = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
                    data.ftLastWriteTime.dwLowDateTime;
   return static_cast<int64_t>(ticks / 10000000ULL) - kEpochDelta;
+}
+
+std::string FullPath(const std::string& path) {
+  if (path.empty()) return std::string();
+  const DWORD need = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+  if (need == 0) return std::string();
+  std::vector<char> buffer(need);
+  const DWORD n = GetFullPathNameA(path.c_str(), need, buffer.data(), nullptr);
+  if (n == 0 || n >= need) return std::string();
+  return std::string(buffer.data(), n);
+}
+
+namespace {
+// Memory that the security calls hand out with LocalAlloc, freed without disturbing the error
+// code of a failure that follows its use.
+struct LocalMemory {
+  void* p = nullptr;
+  ~LocalMemory() {
+    const DWORD error = GetLastError();
+    if (p != nullptr) LocalFree(p);
+    SetLastError(error);
+  }
+};
+
+// The user the process runs as, in the string form of a security identifier ("S-1-5-21-...");
+// empty text (and the reason as the last error) when its token cannot be read.
+std::string CurrentUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::string();
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size > 0 ? size : 1);
+  const BOOL read = GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+  const DWORD error = GetLastError();
+  CloseHandle(token);
+  if (!read) {
+    SetLastError(error);
+    return std::string();
+  }
+  LocalMemory text;
+  const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+  if (!ConvertSidToStringSidA(user->User.Sid, reinterpret_cast<char**>(&text.p)))
+    return std::string();
+  return static_cast<const char*>(text.p);
+}
+}  // namespace
+
+bool CreatePrivateFolder(const std::string& path) {
+  const std::string user = CurrentUserSid();
+  if (user.empty()) return false;
+  // A protected DACL ("P") inherits nothing from the folder above; each entry grants full access
+  // and is passed on to files and folders below ("OICI"). Whoever is not listed cannot open the
+  // folder, so nobody else can plant or swap a file between extraction and start.
+  const std::string sddl = "D:P(A;OICI;FA;;;" + user + ")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+  LocalMemory descriptor;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(
+          sddl.c_str(), SDDL_REVISION_1, reinterpret_cast<PSECURITY_DESCRIPTOR*>(&descriptor.p),
+          nullptr))
+    return false;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.p, FALSE};
+  return CreateDirectoryA(path.c_str(), &attributes) != FALSE;
 }
 
 }  // namespace platform

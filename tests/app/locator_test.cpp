@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "app/data_segment.h"
@@ -106,17 +108,28 @@ struct OptionCase {
   const char* expected;
 };
 
-TEST(FindOption, MatchesAnywhereWithoutCaseFirstArgumentWins) {
+TEST(FindOption, CountsWholeArgumentsOrAValueOptionThatStartsOneNeverTheLaunchersPath) {
+  const std::string exe = "C:\\dl\\setup.exe";
   const OptionCase cases[] = {
-      {{"C:\\dl\\setup.exe", "/s"}, "/S", "/s"},
-      {{"C:\\dl\\setup.exe", "/silent"}, "/S", "/silent"},
-      {{"C:\\dl\\setup.exe", "/T:D:/Setup"}, "/S", "/T:D:/Setup"},
-      {{"C:/Data/Setup/launcher.exe"}, "/S", "C:/Data/Setup/launcher.exe"},
-      {{"C:\\dl\\setup.exe", "x", "/t:a", "/T:b"}, "/T:", "/t:a"},
-      {{"C:\\dl\\setup.exe", "plain"}, "/S", ""},
+      {{exe, "/s"}, "/S", "/s"},
+      {{exe, "plain", "/S", "/s"}, "/S", "/S"},
+      {{exe, "/silent"}, "/S", ""},
+      {{exe, "/T:D:/Setup"}, "/S", ""},
+      {{exe, "https://example.org/Search"}, "/S", ""},
+      {{exe, "C:/Users/Sam/file.txt"}, "/S", ""},
+      {{"C:/Data/Setup/launcher.exe"}, "/S", ""},
+      {{"/S", "x"}, "/S", ""},
+      {{exe, "x", "/t:a", "/T:b"}, "/T:", "/t:a"},
+      {{exe, "x/T:a", "--out=/T:b", "/T:c"}, "/T:", "/T:c"},
+      {{"/T:C:\\x", "y"}, "/T:", ""},
+      {{exe, "/T:"}, "/T:", "/T:"},
+      {{exe, "plain"}, "/S", ""},
       {{}, "/S", ""},
   };
-  for (const OptionCase& c : cases) EXPECT_EQ(FindOption(c.arguments, c.option), c.expected);
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    EXPECT_EQ(FindOption(c.arguments, c.option), c.expected);
+  }
 }
 
 TEST(BaseFolderOption, TakesAnExistingPathWithoutTrailingBackslashes) {
@@ -130,11 +143,52 @@ TEST(BaseFolderOption, TakesAnExistingPathWithoutTrailingBackslashes) {
   EXPECT_EQ(BaseFolderOption({exe, "/T:" + folder + "\\\\"}), folder);
 #endif
   EXPECT_EQ(BaseFolderOption({exe, "/T:" + file}), file) << "an existing file is accepted";
-  EXPECT_EQ(BaseFolderOption({exe, "x/T:" + folder}), "") << "value keeps ':' and names nothing";
+  EXPECT_EQ(BaseFolderOption({exe, "x/T:" + folder}), "") << "the option must start the argument";
   EXPECT_EQ(BaseFolderOption({exe, "/T:"}), "");
   EXPECT_EQ(BaseFolderOption({exe, "/T:" + folder + "-missing"}), "");
   EXPECT_EQ(BaseFolderOption({exe, "/T:" + folder + "-missing", "/T:" + folder}), "")
       << "only the first /T: counts";
+}
+
+// Makes a folder the current one for as long as it lives.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::filesystem::path& folder)
+      : m_previous(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~CurrentFolder() { std::filesystem::current_path(m_previous); }
+  CurrentFolder(const CurrentFolder&) = delete;
+  CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+ private:
+  std::filesystem::path m_previous;
+};
+
+// The clean-up deletes only below an absolute path written with backslashes; any other form of
+// the base folder would leave the whole extracted tree behind.
+TEST(BaseFolderOption, RelativeAndForwardSlashFormsBecomeTheAbsoluteFolder) {
+  TempDir dir;
+  const std::string tt = dir / "tt";
+  std::filesystem::create_directory(tt);
+  CurrentFolder inside(dir.path());
+  struct Case {
+    std::string value;
+    std::string expected;
+  };
+  std::vector<Case> cases = {{".", dir.str()}, {"tt", tt}, {"tt/../tt", tt}};
+#ifdef _WIN32
+  std::string forward = tt;
+  std::replace(forward.begin(), forward.end(), '\\', '/');
+  cases.push_back({forward, tt});
+  cases.push_back({forward + "/", tt});
+  cases.push_back({".\\tt\\", tt});
+  cases.push_back({"tt\\..\\tt", tt});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(BaseFolderOption({"launcher.exe", "/T:" + c.value}), c.expected);
+  }
 }
 
 }  // namespace

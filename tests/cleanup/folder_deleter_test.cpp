@@ -6,6 +6,7 @@
 #include <commctrl.h>
 
 #include <functional>
+#include <thread>
 
 #include "cleanup/cleanup_step.h"
 #include "cleanup/folder_deleter.h"
@@ -141,6 +142,79 @@ TEST(CleanUpExtractionFolder, RemovesReadOnlyHiddenAndSystemFilesAndTheFolder) {
   ASSERT_TRUE(SetFileAttributesA((x + "\\A\\B\\system.dat").c_str(), FILE_ATTRIBUTE_SYSTEM));
   cleanup::CleanUpExtractionFolder(x);
   EXPECT_FALSE(Exists(x));
+}
+
+// Holds a folder open without delete sharing, as a console host or a virus scanner does for a
+// moment, and lets go after releaseAfterMs (or when it goes out of scope).
+class FolderHold {
+ public:
+  FolderHold(const std::string& folder, DWORD releaseAfterMs)
+      : m_handle(CreateFileA(folder.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)),
+        m_stop(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+        m_thread([this, releaseAfterMs] {
+          WaitForSingleObject(m_stop, releaseAfterMs);
+          CloseHandle(m_handle);
+        }) {}
+  ~FolderHold() {
+    SetEvent(m_stop);
+    m_thread.join();
+    CloseHandle(m_stop);
+  }
+  FolderHold(const FolderHold&) = delete;
+  FolderHold& operator=(const FolderHold&) = delete;
+  bool Holding() const { return m_handle != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE m_handle;
+  HANDLE m_stop;
+  std::thread m_thread;
+};
+
+TEST(CleanUpExtractionFolder, WaitsForAFolderHeldForAMoment) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> tree;
+    DWORD holdMs;
+  };
+  const Case cases[] = {
+      {"files, folder held after they are gone", {"probe.exe", "A\\data.txt"}, 500},
+      {"an empty folder held", {}, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string x = dir.str() + "\\qb_ext_temp_0";
+    ASSERT_TRUE(CreateDirectoryA(x.c_str(), nullptr));
+    MakeTree(x, c.tree);
+    FolderHold hold(x, c.holdMs);
+    ASSERT_TRUE(hold.Holding());
+    ASSERT_FALSE(RemoveDirectoryA(x.c_str())) << "a held folder can be removed here";
+    cleanup::CleanUpExtractionFolder(x);
+    EXPECT_FALSE(Exists(x));
+  }
+}
+
+TEST(RemoveFolderPatiently, GivesUpOnAFolderHeldLongerAndPumpsMeanwhile) {
+  TempDir dir;
+  const std::string x = dir.str() + "\\held";
+  ASSERT_TRUE(CreateDirectoryA(x.c_str(), nullptr));
+  constexpr UINT kMessage = WM_USER + 42;
+  TestWindow window;
+  bool handled = false;
+  window.onMessage = [&](UINT message, WPARAM, LPARAM) {
+    if (message == kMessage) handled = true;
+  };
+  {
+    FolderHold hold(x, INFINITE);
+    ASSERT_TRUE(hold.Holding());
+    PostMessageA(window.handle(), kMessage, 0, 0);
+    EXPECT_FALSE(cleanup::RemoveFolderPatiently(x, 300, true));
+    EXPECT_TRUE(Exists(x));
+    EXPECT_TRUE(handled) << "the window went unanswered while the removal waited";
+  }
+  // A failure that no wait can mend ends it at once (were it retried, this would never return).
+  EXPECT_FALSE(cleanup::RemoveFolderPatiently(x + "\\missing", INFINITE, false));
 }
 
 TEST(FolderDeleter, FileHeldByAnotherProcessStaysAndIsReported) {

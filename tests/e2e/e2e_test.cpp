@@ -3,6 +3,8 @@
 // what is left on disk.
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,7 +27,9 @@ const char kOtherPid[] = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F1";
 struct Report {
   std::vector<std::string> args;
   std::string cwd;
+  std::string dacl;
   std::vector<std::string> files;
+  bool sawProgressWindow = false;
 };
 
 Report ReadReport(const std::string& path) {
@@ -34,6 +38,8 @@ Report ReadReport(const std::string& path) {
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("arg=", 0) == 0) report.args.push_back(line.substr(4));
     if (line.rfind("cwd=", 0) == 0) report.cwd = line.substr(4);
+    if (line.rfind("dacl=", 0) == 0) report.dacl = line.substr(5);
+    if (line.rfind("progress=", 0) == 0) report.sawProgressWindow = true;
     if (line.rfind("file=", 0) == 0) report.files.push_back(line.substr(5));
   }
   return report;
@@ -150,6 +156,143 @@ TEST_F(EndToEnd, TheBaseFolderOptionChoosesWhereToExtract) {
   r = ReadReport(report);
   EXPECT_EQ(r.cwd.rfind(tempFolder + "\\qb_ext_temp_", 0), 0u) << r.cwd;
   EXPECT_FALSE(std::filesystem::exists(r.cwd));
+}
+
+// The user this test runs as, in the string form of a security identifier.
+std::string CurrentUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "?";
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size > 0 ? size : 1);
+  char* text = nullptr;
+  std::string sid = "?";
+  if (GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
+      ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text)) {
+    sid = text;
+    LocalFree(text);
+  }
+  CloseHandle(token);
+  return sid;
+}
+
+// The trustees of an SDDL access list ("D:P(A;OICI;FA;;;SY)(...)" gives SY, ...), in order.
+std::vector<std::string> Trustees(const std::string& dacl) {
+  std::vector<std::string> trustees;
+  for (size_t open = dacl.find('('); open != std::string::npos; open = dacl.find('(', open + 1)) {
+    const size_t close = dacl.find(')', open);
+    const size_t last = dacl.rfind(';', close);
+    if (close == std::string::npos || last == std::string::npos || last < open) break;
+    trustees.push_back(dacl.substr(last + 1, close - last - 1));
+  }
+  return trustees;
+}
+
+// Makes a console program of a copy of the probe, as if it had been linked for the console:
+// the subsystem field of its PE optional header (offset 68 in both PE32 and PE32+) becomes 3.
+void MakeConsoleProgram(const std::string& path) {
+  std::vector<uint8_t> bytes = testing_support::ReadBytes(path);
+  ASSERT_GT(bytes.size(), 0x40u);
+  const uint32_t pe =
+      bytes[0x3C] | bytes[0x3D] << 8 | bytes[0x3E] << 16 | uint32_t{bytes[0x3F]} << 24;
+  const size_t subsystem = pe + 4 + 20 + 68;
+  ASSERT_LT(subsystem + 1, bytes.size());
+  ASSERT_EQ(bytes[subsystem], 2) << "the probe is a GUI program";
+  bytes[subsystem] = 3;
+  testing_support::WriteBytes(path, bytes);
+}
+
+// Starts a command line as Explorer starts a launcher: with no console to inherit, so that a
+// console program it starts gets a console host of its own. Returns the exit code.
+uint32_t RunWithoutConsole(const std::string& commandLine, const std::string& folder) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::vector<char> line(commandLine.begin(), commandLine.end());
+  line.push_back('\0');
+  EXPECT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                             nullptr, folder.empty() ? nullptr : folder.c_str(), &startup,
+                             &process))
+      << commandLine;
+  if (process.hProcess == nullptr) return ~0u;
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 120000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+struct LauncherCase {
+  const char* what;
+  std::string launcher;       // how the package is named on the command line
+  std::string arguments;      // what follows it
+  std::string workingFolder;  // where it is started
+  bool silent;                // false: the option must not have turned the progress window off
+};
+
+// Each row a way the launcher was seen to misread its options or its base folder, or to leave
+// something behind. Silent rows run the probe below `base` and must leave nothing there, in a
+// folder only this user (and SYSTEM and the Administrators) may open. The other rows are packages
+// that show the progress window, given an argument that merely holds "/S": the window is still
+// asked for (without a display nothing runs then; with one the probe sees the window).
+TEST_F(EndToEnd, LauncherOptionsAndBaseFolder) {
+  const std::string silent = Pack("silent.exe", "--run probe.exe --silent");
+  const std::string windowed = Pack("windowed.exe", "--run probe.exe --title LpWindowed");
+  std::filesystem::remove(app + "\\bin\\probe.exe");
+  MakeConsoleProgram(app + "\\probe.exe");
+  const std::string console = Pack("console.exe", "--run probe.exe --silent");
+  // A launcher started through a folder whose name starts with S, its path written with forward
+  // slashes: its own path holds "/S".
+  std::filesystem::create_directories(dir / "Setup");
+  std::filesystem::copy_file(windowed, dir / "Setup\\windowed.exe");
+  std::string ownPathWithS = dir / "Setup\\windowed.exe";
+  std::replace(ownPathWithS.begin(), ownPathWithS.end(), '\\', '/');
+  std::string forwardBase = base;
+  std::replace(forwardBase.begin(), forwardBase.end(), '\\', '/');
+  const std::string t = Quote("/T:" + base);
+
+  const LauncherCase cases[] = {
+      {"/T:. from inside the base folder", Quote(silent), "/T:.", base, true},
+      {"/T: relative to the current folder", Quote(silent), "/T:base", dir.str(), true},
+      {"/T: with forward slashes", Quote(silent), Quote("/T:" + forwardBase), "", true},
+      {"/t: in lower case, forward slashes, trailing slash", Quote(silent),
+       Quote("/t:" + forwardBase + "/"), "", true},
+      {"an argument that ends in /Search", Quote(windowed), t + " https://example.org/Search", "",
+       false},
+      {"an argument that is a path with forward slashes", Quote(windowed),
+       t + " C:/Users/Sam/file.txt", "", false},
+      {"the launcher's own path holds /S", Quote(ownPathWithS), t, "", false},
+      {"a console program (last: its console host may still hold a folder left behind)",
+       Quote(console), t, "", true},
+  };
+  const std::string user = CurrentUserSid();
+  SetEnvironmentVariableA("LP_PROBE_DIALOG", "LpWindowed");
+  for (const LauncherCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteFileA(report.c_str());
+    const uint32_t exitCode = RunWithoutConsole(c.launcher + " " + c.arguments, c.workingFolder);
+    if (c.silent) {
+      EXPECT_EQ(exitCode, 0u);
+      ASSERT_TRUE(Reported());
+      const Report r = ReadReport(report);
+      EXPECT_EQ(r.cwd, base + "\\qb_ext_temp_0");
+      EXPECT_FALSE(r.sawProgressWindow);
+      EXPECT_TRUE(std::find(r.files.begin(), r.files.end(), "data/readme.txt") != r.files.end());
+      EXPECT_FALSE(Trustees(r.dacl).empty()) << r.dacl;
+      for (const std::string& trustee : Trustees(r.dacl))
+        EXPECT_TRUE(trustee == user || trustee == "SY" || trustee == "BA")
+            << trustee << " may open the extraction folder: " << r.dacl;
+    } else {
+      EXPECT_TRUE(!Reported() || ReadReport(report).sawProgressWindow)
+          << "the run went without its progress window";
+    }
+    EXPECT_TRUE(ExtractionFolders(base).empty()) << "left behind in " << base;
+    std::error_code ignored;
+    for (const std::string& left : ExtractionFolders(base))
+      std::filesystem::remove_all(base + "\\" + left, ignored);
+  }
+  SetEnvironmentVariableA("LP_PROBE_DIALOG", nullptr);
 }
 
 TEST_F(EndToEnd, ExitCodesPassThroughInFull) {

@@ -3,10 +3,13 @@
 //   arg=<each argument, as the C runtime split it>
 //   cwd=<working folder>
 //   file=<each file below the working folder, relative, '/'-separated>
+//   dacl=<the working folder's access list, in the system's text form (SDDL)>
 // LP_PROBE_SLEEP_MS keeps it running for a while (to overlap two launchers).
 // LP_PROBE_DIALOG names the launcher's progress window; its bar is reported as
 //   progress=<position> of <upper end of the range>
 #include <windows.h>
+
+#include <sddl.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +17,26 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+namespace {
+
+// The access list of a file or folder as SDDL text ("D:P(A;OICI;FA;;;SY)..."), or "?" and the
+// error code when it cannot be read.
+std::string AccessList(const std::string& path) {
+  DWORD size = 0;
+  GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+  std::vector<unsigned char> descriptor(size > 0 ? size : 1);
+  char* text = nullptr;
+  if (!GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), size, &size) ||
+      !ConvertSecurityDescriptorToStringSecurityDescriptorA(
+          descriptor.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr))
+    return "?" + std::to_string(GetLastError());
+  std::string result = text;
+  LocalFree(text);
+  return result;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (const char* sleep = std::getenv("LP_PROBE_SLEEP_MS"))
@@ -25,6 +48,7 @@ int main(int argc, char** argv) {
     char cwd[MAX_PATH] = {};
     GetCurrentDirectoryA(MAX_PATH, cwd);
     out << "cwd=" << cwd << "\n";
+    out << "dacl=" << AccessList(cwd) << "\n";
     std::vector<std::string> files;
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(cwd, error);
