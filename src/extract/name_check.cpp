@@ -159,7 +159,8 @@ std::vector<std::string> Split(const std::string& name, bool& absolute) {
   for (;;) {
     size_t end = start;
     while (end < body.size() && !IsSeparator(body[end])) ++end;
-    parts.push_back(body.substr(start, end - start));
+    // "a/./b" is "a/b" wherever it is extracted.
+    if (end - start != 1 || body[start] != '.') parts.push_back(body.substr(start, end - start));
     if (end == body.size()) return parts;
     start = end + 1;
   }
@@ -195,7 +196,7 @@ bool IsDeviceName(const std::string& component) {
 
 std::string ComponentProblem(const std::string& component) {
   if (component.empty()) return "the name has an empty component";
-  if (component == "." || component == "..")
+  if (component.find_first_not_of(". ") == std::string::npos)
     return "the name has a '" + component + "' component, which leaves its folder";
   for (char ch : component) {
     const auto c = static_cast<unsigned char>(ch);
@@ -216,6 +217,7 @@ std::string NameProblem(const std::string& name) {
   bool absolute = false;
   std::vector<std::string> parts = Split(name, absolute);
   if (absolute) return "the name is absolute; it must be relative to the extraction folder";
+  if (parts.empty()) return "the name is empty";
   for (const std::string& part : parts) {
     std::string problem = ComponentProblem(part);
     if (!problem.empty()) return problem;
@@ -279,6 +281,12 @@ std::vector<Problem> CheckEntries(const std::vector<Entry>& entries) {
     if (!problem.empty()) problems.push_back({index, problem});
   }
   return problems;
+}
+
+size_t Utf8Length(const std::string& text, size_t i) {
+  size_t length = 0;
+  const uint32_t cp = Decode(text, i, length);
+  return length == 1 && cp >= 0x80 ? 0 : length;
 }
 
 std::string RunProblem(const std::string& run) {

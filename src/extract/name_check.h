@@ -48,6 +48,9 @@ struct Problem {
 // reverse. One problem per entry at most, in the list's order.
 std::vector<Problem> CheckEntries(const std::vector<Entry>& entries);
 
+// The length of the valid UTF-8 character that starts at `i`, or 0 when none does there.
+size_t Utf8Length(const std::string& text, size_t i);
+
 // Why a Run setting does not name a file inside the extraction folder, or empty text.
 std::string RunProblem(const std::string& run);
 
