@@ -20,30 +20,41 @@ std::vector<name_check::Problem> CheckEntryNames(const std::vector<ZipEntryInfo>
 }
 
 std::string Printable(const std::string& text) {
+  // Text that is not in the system's encoding (on POSIX, not UTF-8) gets its stray bytes escaped.
+  std::string converted;
+  const bool systemText = platform::AnsiToUtf8(text, converted);
   std::string out;
   out.reserve(text.size());
+  auto escape = [&out](unsigned char byte) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+    out += escaped;
+  };
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    // U+0080 to U+009F in UTF-8: C2 followed by 80 to 9F.
-    const bool c1 = c == 0xC2 && i + 1 < text.size() &&
-                    (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+    const size_t length = c >= 0x80 ? name_check::Utf8Length(text, i) : 1;
     if (c == '\t') {
       out += "\\t";
     } else if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {
       out += "\\r";
-    } else if (c < 0x20 || c == 0x7F || c1) {
-      char escaped[12];
-      if (c1) {
-        std::snprintf(escaped, sizeof escaped, "\\xc2\\x%02x",
-                      static_cast<unsigned char>(text[++i]));
-      } else {
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      }
-      out += escaped;
-    } else {
+    } else if (c < 0x20 || c == 0x7F) {
+      escape(c);
+    } else if (c < 0x80) {
       out += static_cast<char>(c);
+    } else if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      // U+0080 to U+009F, the C1 controls (CSI among them).
+      escape(c);
+      escape(static_cast<unsigned char>(text[++i]));
+    } else if (length == 0) {
+      if (systemText)
+        out += static_cast<char>(c);
+      else
+        escape(c);
+    } else {
+      out.append(text, i, length);
+      i += length - 1;
     }
   }
   return out;

@@ -14,7 +14,8 @@ namespace pack {
 std::vector<name_check::Problem> CheckEntryNames(const std::vector<ZipEntryInfo>& entries);
 
 // Text safe to print on a terminal: control characters (C0, DEL and C1) written as \xNN, or as
-// \t, \n, \r.
+// \t, \n, \r; in text that is not in the system's encoding (on POSIX: UTF-8), the bytes that
+// belong to no character as \xNN too.
 std::string Printable(const std::string& text);
 
 }  // namespace pack
