@@ -582,6 +582,7 @@ TEST(Build, ZipWithADamagedEntryIsRefused) {
   EXPECT_FALSE(platform::PathExists(request.output));
 }
 
+#ifndef _WIN32
 // A byte string is valid UTF-8 with no raw control character: what JSON parsers accept.
 bool IsCleanUtf8(const std::string& text) {
   for (size_t i = 0; i < text.size();) {
@@ -597,6 +598,7 @@ bool IsCleanUtf8(const std::string& text) {
   }
   return true;
 }
+#endif
 
 TEST(Messages, NamesAndReasonsArePrintedSafely) {
   TempDir dir;
@@ -625,9 +627,6 @@ TEST(Messages, NamesAndReasonsArePrintedSafely) {
       {"verify escapes them in its reasons",
        [&](std::ostream& o, std::ostream& e) { return pack::VerifyPackage(package, o, e); }, 1,
        "red\\x1b[31m\\r\\n\\x07.txt: the name holds a control character"},
-      {"inspect --json escapes bytes that are not UTF-8 as their Latin-1 reading",
-       [&](std::ostream& o, std::ostream& e) { return pack::InspectPackage(package, true, o, e); },
-       0, "\"\\u00ff\\u00fe.txt\""},
       {"inspect --json escapes control characters",
        [&](std::ostream& o, std::ostream& e) { return pack::InspectPackage(package, true, o, e); },
        0, "\"red\\u001b[31m\\r\\n\\u0007.txt\""},
@@ -636,9 +635,14 @@ TEST(Messages, NamesAndReasonsArePrintedSafely) {
          return pack::ExtractPackage(package, dir / "afile", o, e);
        },
        1, "afile: is not a folder"},
+#ifndef _WIN32  // (on Windows every byte is a character of the ANSI code page)
+      {"inspect --json escapes bytes that are not UTF-8 as their Latin-1 reading",
+       [&](std::ostream& o, std::ostream& e) { return pack::InspectPackage(package, true, o, e); },
+       0, "\"\\u00ff\\u00fe.txt\""},
       {"inspect keeps UTF-8 names and escapes stray bytes",
        [&](std::ostream& o, std::ostream& e) { return pack::InspectPackage(package, false, o, e); },
        0, "caf\xC3\xA9\xC2\xA0\\xc2\\x9b\\xff.txt"},
+#endif
       {"more than 65535 entries names the folder",
        [&](std::ostream&, std::ostream& e) {
          try {
@@ -656,7 +660,9 @@ TEST(Messages, NamesAndReasonsArePrintedSafely) {
     EXPECT_EQ(c.run(out, err), c.code) << c.what << "\n" << err.str();
     std::string all = out.str() + err.str();
     EXPECT_NE(all.find(c.expected), std::string::npos) << c.what << ":\n" << all;
+#ifndef _WIN32  // (ANSI text there)
     EXPECT_TRUE(IsCleanUtf8(all)) << c.what << ":\n" << all;
+#endif
     EXPECT_EQ(all.find('\x1b'), std::string::npos) << c.what;
   }
 }
