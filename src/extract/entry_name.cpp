@@ -1,5 +1,7 @@
 #include "extract/entry_name.h"
 
+#include "extract/name_check.h"
+
 #include <cctype>
 #include <cstring>
 
@@ -16,20 +18,6 @@ std::string StripEntryName(const std::string& name) {
 
 namespace {
 
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-
-// Windows opens these as devices whatever the folder and the extension ("nul.txt", "COM1 ").
-bool IsDeviceName(const std::string& component) {
-  size_t end = component.find('.');
-  if (end == std::string::npos) end = component.size();
-  while (end > 0 && component[end - 1] == ' ') --end;
-  std::string base;
-  for (size_t i = 0; i < end; ++i) base += Upper(component[i]);
-  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
-  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-         base[3] >= '1' && base[3] <= '9';
-}
-
 bool IsSafeComponent(const std::string& component) {
   if (component.empty()) return false;
   // Windows drops trailing dots and spaces, so ".. " and "..." act as "..".
@@ -38,7 +26,8 @@ bool IsSafeComponent(const std::string& component) {
     auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F || c == ':') return false;
   }
-  return !IsDeviceName(component);
+  // Windows opens these as devices whatever the folder and the extension ("nul.txt", "COM1 ").
+  return !name_check::IsDeviceName(component);
 }
 
 }  // namespace

@@ -260,8 +260,8 @@ uint64_t ZipReader::DataLimit(uint16_t index) const {
   return limit;
 }
 
-std::string ZipReader::Destination(const Entry& entry, const std::string& folder, bool fullPath,
-                                   const char* newName) const {
+std::string ZipReader::RelativeDestination(const Entry& entry, bool fullPath,
+                                           const char* newName) const {
   if (!entry.nameConverted)
     throw CZipException(CZipException::badFileNameEncoding, entry.info.m_szFileName);
   std::string name = StripEntryName(newName ? std::string(newName) : entry.info.m_szFileName);
@@ -274,20 +274,23 @@ std::string ZipReader::Destination(const Entry& entry, const std::string& folder
     throw CZipException(CZipException::unsafeFileName, entry.info.m_szFileName);
   for (char& c : name)
     if (IsSeparator(c)) c = platform::kPathSeparator;
+  return name;
+}
 
+std::string ZipReader::Destination(const std::string& folder, const std::string& relative) {
   size_t end = folder.size();
   while (end > 0 && IsSeparator(folder[end - 1])) --end;
   std::string path = folder.substr(0, end);
   if (!folder.empty()) path += platform::kPathSeparator;
-  return path + name;
+  return path + relative;
 }
 
-void ZipReader::EnsureParentFolder(const std::string& path) {
-  const size_t slash = path.find_last_of(platform::kPathSeparator);
-  if (slash == std::string::npos || slash == 0) return;
-  std::string parent = path.substr(0, slash);
+void ZipReader::EnsureParentFolder(const std::string& folder, const std::string& relative) {
+  const size_t slash = relative.find_last_of(platform::kPathSeparator);
+  const std::string below = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+  std::string parent = Destination(folder, below);
   if (parent == m_lastParent) return;
-  if (platform::CreateFolderChain(parent)) m_lastParent = std::move(parent);
+  if (platform::CreateFolderChainBelow(folder, below)) m_lastParent = std::move(parent);
 }
 
 bool ZipReader::ExtractEntry(uint16_t index, const std::string& folder, bool fullPath,
@@ -299,7 +302,8 @@ bool ZipReader::ExtractEntry(uint16_t index, const std::string& folder, bool ful
   // A callback that extracts again while an entry is being read gets no second file.
   if (m_entryOpen && !isFolder) return false;
 
-  const std::string destination = Destination(entry, folder, fullPath, newName);
+  const std::string relative = RelativeDestination(entry, fullPath, newName);
+  const std::string destination = Destination(folder, relative);
   ExtractionCallback* callback = ExtractCallback();
   if (callback) {
     callback->m_iKind = extractKind;
@@ -308,8 +312,13 @@ bool ZipReader::ExtractEntry(uint16_t index, const std::string& folder, bool ful
 
   if (isFolder) {
     if (callback) callback->SetEntryTotal(0);
-    if (platform::CreateFolderChain(destination))
-      platform::SetAttributes(destination, info.GetSystemAttributes() & kFolderAttributes);
+    // Nothing below the folder is followed: a link planted where a folder is wanted fails it.
+    if (!platform::CreateFolderChainBelow(folder, relative)) {
+      const platform::OsError error = platform::LastError();
+      if (callback) callback->EndEntry();
+      throw CFileException(error, destination);
+    }
+    platform::SetAttributes(destination, info.GetSystemAttributes() & kFolderAttributes);
     if (callback) callback->EndEntry();
     return true;
   }
@@ -320,13 +329,13 @@ bool ZipReader::ExtractEntry(uint16_t index, const std::string& folder, bool ful
   EntryStream stream(*m_source, m_input, info, entry.storedNameLength,
                      m_startOffset + info.m_uOffset, DataLimit(index), m_password);
 
-  EnsureParentFolder(destination);
+  EnsureParentFolder(folder, relative);
   platform::File out;
-  if (!out.Create(destination)) {
+  if (!out.CreateBelow(folder, relative)) {
     // The folder remembered from the previous file may have gone since.
     m_lastParent.clear();
-    EnsureParentFolder(destination);
-    if (!out.Create(destination)) throw CFileException(out.Error(), destination);
+    EnsureParentFolder(folder, relative);
+    if (!out.CreateBelow(folder, relative)) throw CFileException(out.Error(), destination);
   }
   PartialFile partial(out, destination);
 
@@ -367,7 +376,7 @@ void ZipReader::TestEntry(uint16_t index, uint32_t bufferSize) {
   if (!m_source || index >= m_entries.size() || bufferSize == 0 || m_entryOpen)
     throw CZipException(CZipException::internal, m_archivePath);
   const Entry& entry = m_entries[index];
-  Destination(entry, std::string(), true, nullptr);
+  RelativeDestination(entry, true, nullptr);
   if (entry.info.IsFolderEntry()) return;
   EntryOpenFlag open(m_entryOpen);
   m_input.resize(kInputBufferSize);

@@ -178,10 +178,11 @@ class ZipReader {
   void ReadCentralDirectory();
   // The source offset up to which the entry's data may run.
   uint64_t DataLimit(uint16_t index) const;
-  // Checks the name rules and builds the path below the folder; raises for a refused name.
-  std::string Destination(const Entry& entry, const std::string& folder, bool fullPath,
-                          const char* newName) const;
-  void EnsureParentFolder(const std::string& path);
+  // Checks the name rules and gives the path below the folder; raises for a refused name.
+  std::string RelativeDestination(const Entry& entry, bool fullPath, const char* newName) const;
+  static std::string Destination(const std::string& folder, const std::string& relative);
+  // Creates the folders above `relative` below `folder`, following no link.
+  void EnsureParentFolder(const std::string& folder, const std::string& relative);
   ExtractionCallback* ExtractCallback() const { return m_callbacks[3]; }
 
   std::unique_ptr<ZipSource> m_source;

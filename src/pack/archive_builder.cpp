@@ -19,7 +19,13 @@ namespace pack {
 namespace {
 constexpr uint64_t kChunkSize = 1 << 20;
 constexpr size_t kWindow = 32768;
-constexpr uint64_t kMinBudget = 64ull << 20;
+// Bytes read but not yet written, at most: a few chunks per thread, whatever the file sizes.
+constexpr uint64_t kChunksPerThread = 4;
+constexpr uint64_t kMinBudget = 8 * kChunkSize;
+// A file of up to this many chunks is gathered whole before its entry is written, so that one
+// that does not shrink can still go in Stored; a larger one is written chunk by chunk as a
+// Deflate stream (stored blocks where a chunk does not shrink) and its header completed after.
+constexpr size_t kWholeChunks = 4;
 constexpr size_t kProbeFrom = 65536;
 
 struct Job {
@@ -122,7 +128,7 @@ class Pipeline {
       }
     }
     unsigned threads = options.threads ? options.threads : platform::ProcessorCount();
-    m_budget = std::max<uint64_t>(kMinBudget, uint64_t{threads} * 4 * kChunkSize);
+    m_budget = std::max<uint64_t>(kMinBudget, uint64_t{threads} * kChunksPerThread * kChunkSize);
     for (unsigned t = 0; t < threads; ++t) m_workers.emplace_back([this] { Work(); });
   }
 
@@ -135,18 +141,21 @@ class Pipeline {
     for (std::thread& worker : m_workers) worker.join();
   }
 
+  size_t ChunkCount(size_t i) const { return m_chunks[i].size(); }
+
   // Waits for every chunk of item `i` and hands them over. The writer calls this in order.
   std::vector<Chunk> Take(size_t i) {
     std::unique_lock<std::mutex> guard(m_lock);
-    m_head = i;
-    m_changed.notify_all();
-    m_changed.wait(guard, [&] {
-      if (m_error) return true;
-      return std::all_of(m_chunks[i].begin(), m_chunks[i].end(),
-                         [](const Chunk& c) { return c.ready; });
-    });
-    if (m_error) std::rethrow_exception(m_error);
+    WaitFor(guard, i, m_chunks[i].size() - 1);
     return std::move(m_chunks[i]);
+  }
+
+  // Waits for chunk `c` of item `i` and hands it over; for items taken a chunk at a time, in
+  // order.
+  Chunk TakeChunk(size_t i, size_t c) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    WaitFor(guard, i, c);
+    return std::move(m_chunks[i][c]);
   }
 
   void Release(uint64_t bytes) {
@@ -158,6 +167,25 @@ class Pipeline {
   }
 
  private:
+  // Chunks 0 to `last` of item `i` are ready. The jobs up to there may run whatever the budget:
+  // the bytes in flight belong to them, and the writer can release nothing before it has them.
+  void WaitFor(std::unique_lock<std::mutex>& guard, size_t i, size_t last) {
+    m_headItem = i;
+    m_headChunk = last;
+    m_changed.notify_all();
+    m_changed.wait(guard, [&] {
+      if (m_error) return true;
+      return std::all_of(m_chunks[i].begin(),
+                         m_chunks[i].begin() + static_cast<ptrdiff_t>(last) + 1,
+                         [](const Chunk& c) { return c.ready; });
+    });
+    if (m_error) std::rethrow_exception(m_error);
+  }
+
+  bool Needed(const Job& job) const {
+    return job.item < m_headItem || (job.item == m_headItem && job.chunk <= m_headChunk);
+  }
+
   void Work() {
     try {
       std::unique_ptr<Deflater> deflater, probe;
@@ -172,7 +200,7 @@ class Pipeline {
           std::unique_lock<std::mutex> guard(m_lock);
           m_changed.wait(guard, [&] {
             if (m_stop || m_error || m_next == m_jobs.size()) return true;
-            return m_inFlight < m_budget || m_jobs[m_next].item <= m_head;
+            return m_inFlight < m_budget || Needed(m_jobs[m_next]);
           });
           if (m_stop || m_error || m_next == m_jobs.size()) return;
           job = m_jobs[m_next++];
@@ -234,7 +262,7 @@ class Pipeline {
   std::mutex m_lock;
   std::condition_variable m_changed;
   size_t m_next = 0;
-  size_t m_head = 0;
+  size_t m_headItem = 0, m_headChunk = 0;  // what the writer waits for
   uint64_t m_inFlight = 0;
   uint64_t m_budget = 0;
   bool m_stop = false;
@@ -281,6 +309,85 @@ void CopyStored(ZipWriter& zip, const SourceItem& item, uint32_t expectedCrc) {
   if (static_cast<uint32_t>(crc) != expectedCrc)
     throw ErrorAbout(item.path, "changed while it was being packed");
 }
+
+// The CRC of a whole file, read before its chunks are written: an encrypted entry's header
+// needs it, and a large entry is written before its last chunk is compressed.
+uint32_t FileCrc(const SourceItem& item) {
+  platform::File file;
+  if (!file.OpenRead(item.path)) throw PackError(ReadFailure(item.path, file.Error()));
+  std::vector<uint8_t> buffer(static_cast<size_t>(kChunkSize));
+  uLong crc = crc32(0, Z_NULL, 0);
+  for (uint64_t offset = 0; offset < item.size; offset += kChunkSize) {
+    size_t length = static_cast<size_t>(std::min(kChunkSize, item.size - offset));
+    ReadExactly(file, offset, buffer.data(), length);
+    crc = crc32_z(crc, buffer.data(), length);
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+uint32_t Combine(uint32_t crc, const Chunk& chunk, bool first) {
+  return first ? chunk.crc
+               : static_cast<uint32_t>(
+                     crc32_combine(crc, chunk.crc, static_cast<z_off_t>(chunk.length)));
+}
+
+// A file gathered whole: Stored when it does not shrink, else its chunks joined.
+void WriteWhole(ZipWriter& zip, Pipeline& pipeline, size_t i, const SourceItem& item,
+                ZipEntryHeader& header, const ArchiveOptions& options) {
+  std::vector<Chunk> chunks = pipeline.Take(i);
+  uint32_t crc = 0;
+  for (size_t c = 0; c < chunks.size(); ++c) crc = Combine(crc, chunks[c], c == 0);
+  bool allRaw = true;
+  uint64_t compressed = 0;
+  for (const Chunk& chunk : chunks) {
+    allRaw = allRaw && chunk.stored;
+    compressed += chunk.stored ? StoredBlocksSize(chunk.length) : chunk.data.size();
+  }
+  bool stored = allRaw || compressed >= item.size;
+  header.method = stored ? kMethodStored : kMethodDeflated;
+  header.crc = crc;
+  header.size = item.size;
+  header.compressedSize = stored ? item.size : compressed;
+  zip.BeginEntry(header, options.password);
+  if (stored && !allRaw) {
+    chunks.clear();
+    CopyStored(zip, item, crc);
+  } else {
+    for (size_t c = 0; c < chunks.size(); ++c) {
+      Chunk& chunk = chunks[c];
+      if (chunk.stored && !stored)
+        WriteStoredBlocks(zip, chunk.data, c + 1 == chunks.size());
+      else
+        zip.WriteData(chunk.data.data(), chunk.data.size());
+      std::vector<uint8_t>().swap(chunk.data);
+    }
+  }
+  zip.EndEntry();
+  pipeline.Release(item.size);
+}
+
+// A large file, a chunk at a time: Deflated, its header completed once the last chunk is in.
+void WriteStreamed(ZipWriter& zip, Pipeline& pipeline, size_t i, const SourceItem& item,
+                   ZipEntryHeader& header, const ArchiveOptions& options, uint64_t& done) {
+  header.method = kMethodDeflated;
+  header.size = item.size;
+  header.crc = options.password ? FileCrc(item) : 0;
+  zip.BeginEntry(header, options.password, true);
+  uint32_t crc = 0;
+  const size_t count = pipeline.ChunkCount(i);
+  for (size_t c = 0; c < count; ++c) {
+    Chunk chunk = pipeline.TakeChunk(i, c);
+    crc = Combine(crc, chunk, c == 0);
+    if (chunk.stored)
+      WriteStoredBlocks(zip, chunk.data, c + 1 == count);
+    else
+      zip.WriteData(chunk.data.data(), chunk.data.size());
+    pipeline.Release(chunk.length);
+    if (options.progress)
+      options.progress(done + std::min<uint64_t>(item.size, (c + 1) * kChunkSize));
+  }
+  zip.EndEntry(crc);
+}
 }  // namespace
 
 void WriteArchive(ZipWriter& zip, const std::vector<SourceItem>& items,
@@ -303,38 +410,10 @@ void WriteArchive(ZipWriter& zip, const std::vector<SourceItem>& items,
       zip.EndEntry();
       continue;
     }
-    std::vector<Chunk> chunks = pipeline.Take(i);
-    uint32_t crc = chunks[0].crc;
-    for (size_t c = 1; c < chunks.size(); ++c)
-      crc = static_cast<uint32_t>(
-          crc32_combine(crc, chunks[c].crc, static_cast<z_off_t>(chunks[c].length)));
-    bool allRaw = true;
-    uint64_t compressed = 0;
-    for (const Chunk& chunk : chunks) {
-      allRaw = allRaw && chunk.stored;
-      compressed += chunk.stored ? StoredBlocksSize(chunk.length) : chunk.data.size();
-    }
-    bool stored = allRaw || compressed >= item.size;
-    header.method = stored ? kMethodStored : kMethodDeflated;
-    header.crc = crc;
-    header.size = item.size;
-    header.compressedSize = stored ? item.size : compressed;
-    zip.BeginEntry(header, options.password);
-    if (stored && !allRaw) {
-      chunks.clear();
-      CopyStored(zip, item, crc);
-    } else {
-      for (size_t c = 0; c < chunks.size(); ++c) {
-        Chunk& chunk = chunks[c];
-        if (chunk.stored && !stored)
-          WriteStoredBlocks(zip, chunk.data, c + 1 == chunks.size());
-        else
-          zip.WriteData(chunk.data.data(), chunk.data.size());
-        std::vector<uint8_t>().swap(chunk.data);
-      }
-    }
-    zip.EndEntry();
-    pipeline.Release(item.size);
+    if (pipeline.ChunkCount(i) <= kWholeChunks)
+      WriteWhole(zip, pipeline, i, item, header, options);
+    else
+      WriteStreamed(zip, pipeline, i, item, header, options, done);
     done += item.size;
     if (options.progress) options.progress(done);
   }

@@ -3,9 +3,10 @@
 // before it, and all but a file's last chunk end on a byte boundary (a sync flush), so the
 // chunks join into one Deflate stream that compresses as well as a single pass while every
 // core works, even on one large file. Chunks a quick trial finds incompressible join the stream
-// as stored blocks; a file that does not shrink at all is Stored. The writer takes finished entries
-// in archive order; the bytes read but not yet written are bounded, except that the entry being
-// written may always complete.
+// as stored blocks; a small file that does not shrink at all is Stored. The writer takes small
+// files whole and large ones a chunk at a time, in archive order, completing a large entry's
+// header once its data is written; the bytes read but not yet written stay within a few chunks per
+// thread, whatever the file sizes.
 #pragma once
 
 #include <cstdint>

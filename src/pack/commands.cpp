@@ -5,10 +5,13 @@
 #include <optional>
 #include <vector>
 
+#include "extract/name_check.h"
 #include "extract/zip_reader.h"
+#include "pack/archive_check.h"
 #include "pack/pack_error.h"
 #include "pack/package_reader.h"
 #include "pack/pe_image.h"
+#include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/file.h"
 
@@ -47,10 +50,24 @@ const char* MethodName(uint16_t method) {
   }
 }
 
-std::string Json(const std::string& text) {
+// A JSON string of text from the package. JSON must be UTF-8: names in the system's code page
+// are converted, and a byte that is still no part of a UTF-8 character is written as the
+// character of that value (its Latin-1 reading, \u00XX).
+std::string Json(const std::string& raw) {
+  std::string text;
+  if (!platform::AnsiToUtf8(raw, text)) text = raw;
   std::string out = "\"";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      size_t length = name_check::Utf8Length(text, i);
+      if (length > 0) {
+        out.append(text, i, length);
+        i += length;
+        continue;
+      }
+    }
+    ++i;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -68,7 +85,7 @@ std::string Json(const std::string& text) {
         out += "\\t";
         break;
       default:
-        if (c < 0x20) {
+        if (c < 0x20 || c >= 0x7F) {
           char escaped[8];
           std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
           out += escaped;
@@ -167,7 +184,7 @@ int InspectPackage(const std::string& path, bool json, std::ostream& out, std::o
     out << (entries.empty() ? "]\n}\n" : "\n  ]\n}\n");
     return kExitOk;
   }
-  out << "package         " << path << " (" << l.fileSize << " bytes)\n"
+  out << "package         " << Printable(path) << " (" << l.fileSize << " bytes)\n"
       << "stub size       "
       << (l.imageSize ? std::to_string(l.imageSize) : std::string("unknown (not a PE image)"))
       << "\n"
@@ -179,8 +196,8 @@ int InspectPackage(const std::string& path, bool json, std::ostream& out, std::o
     out << "header          does not parse, or its root is not QB_ZCD: the launcher uses its "
            "defaults\n";
   } else {
-    out << "Title           " << s.title << "\n"
-        << "Run             " << s.run << "\n"
+    out << "Title           " << Printable(s.title) << "\n"
+        << "Run             " << Printable(s.run) << "\n"
         << "Prog            " << s.prog << (s.prog == 0 ? " (silent)" : " (progress window)")
         << "\n"
         << "UsePW           " << s.usePassword << "\n"
@@ -192,7 +209,7 @@ int InspectPackage(const std::string& path, bool json, std::ostream& out, std::o
     std::snprintf(line, sizeof line, "  %-8s %12lu %12lu %-9s ", MethodName(e.m_uMethod),
                   static_cast<unsigned long>(e.m_uUncomprSize),
                   static_cast<unsigned long>(e.m_uComprSize), e.IsEncrypted() ? "encrypted" : "");
-    out << line << e.m_szFileName << (e.IsFolderEntry() ? " (folder)" : "") << "\n";
+    out << line << Printable(e.m_szFileName) << (e.IsFolderEntry() ? " (folder)" : "") << "\n";
   }
   return kExitOk;
 }
@@ -209,7 +226,17 @@ int VerifyPackage(const std::string& path, std::ostream& out, std::ostream& err)
   }
   if (s.usePassword != 0) reader.SetPassword(s.password.c_str());
   std::vector<ZipEntryInfo> entries = Entries(reader);
-  bool runFound = s.run.empty();
+  // Names the extraction would refuse or lose, with the rules `build` and `extract` apply.
+  for (const name_check::Problem& p : CheckEntryNames(entries)) {
+    err << Printable(path + ": " + entries[p.index].m_szFileName + ": " + p.problem) << '\n';
+    ++failures;
+  }
+  std::string runProblem = name_check::RunProblem(s.run);
+  if (!runProblem.empty()) {
+    err << Printable(path + ": the header's Run program " + s.run + " " + runProblem) << '\n';
+    ++failures;
+  }
+  bool runFound = s.run.empty() || !runProblem.empty();
   std::string run = s.run;
   for (char& c : run)
     if (c == '\\' || c == '/') c = platform::kPathSeparator;
@@ -222,23 +249,24 @@ int VerifyPackage(const std::string& path, std::ostream& out, std::ostream& err)
     try {
       reader.TestEntry(i);
     } catch (const CException& ex) {
-      err << path << ": " << e.m_szFileName << ": " << Describe(ex) << '\n';
+      err << Printable(path + ": " + e.m_szFileName + ": " + Describe(ex)) << '\n';
       ++failures;
       Reopen(*package, path);
     }
   }
   if (!runFound) {
-    err << path << ": the header's Run program " << s.run << " is not in the archive\n";
+    err << Printable(path + ": the header's Run program " + s.run + " is not in the archive")
+        << '\n';
     ++failures;
   }
   try {
     reader.CloseArchive();
   } catch (const CException& ex) {
-    err << path << ": " << Describe(ex) << '\n';
+    err << Printable(path + ": " + Describe(ex)) << '\n';
     ++failures;
   }
   if (failures > 0) return kExitBad;
-  out << path << ": " << entries.size() << " entries OK\n";
+  out << Printable(path) << ": " << entries.size() << " entries OK\n";
   return kExitOk;
 }
 
@@ -253,9 +281,23 @@ int ExtractPackage(const std::string& path, const std::string& folder, std::ostr
                    std::ostream& err) {
   std::unique_ptr<OpenPackage> package = OpenOrReport(path, err);
   if (!package) return kExitBad;
+  // The folder itself must not be a link (what is below it is created without following any).
+  std::string target = folder;
+  while (target.size() > 1 && (target.back() == '/' || target.back() == '\\')) target.pop_back();
+  uint32_t attributes = platform::GetAttributes(target);
+  if (attributes != platform::kInvalidAttributes) {
+    const char* problem = (attributes & platform::kAttrReparsePoint) != 0
+                              ? "is a link; name the folder it leads to"
+                          : (attributes & platform::kAttrDirectory) == 0 ? "is not a folder"
+                                                                         : nullptr;
+    if (problem) {
+      err << Printable(folder + ": " + problem) << '\n';
+      return kExitBad;
+    }
+  }
   if (!platform::CreateFolderChain(folder)) {
-    err << folder
-        << ": cannot create the folder: " << platform::SystemErrorMessage(platform::LastError())
+    err << Printable(folder + ": cannot create the folder: " +
+                     platform::SystemErrorMessage(platform::LastError()))
         << '\n';
     return kExitBad;
   }
@@ -265,18 +307,28 @@ int ExtractPackage(const std::string& path, const std::string& folder, std::ostr
   reader.SetProgressCallback(&callback);
   int failures = 0;
   uint16_t count = reader.GetEntryCount();
+  // Entries whose names Windows would refuse or lose are not written here either.
+  std::vector<ZipEntryInfo> entries = Entries(reader);
+  std::vector<std::string> refused(count);
+  for (const name_check::Problem& p : CheckEntryNames(entries)) refused[p.index] = p.problem;
   for (uint16_t i = 0; i < count; ++i) {
-    ZipEntryInfo info;
-    reader.GetEntryInfo(info, i);
+    const ZipEntryInfo& info = entries[i];
+    if (!refused[i].empty()) {
+      err << Printable(path + ": " + info.m_szFileName + ": " + refused[i] + "; not extracted")
+          << '\n';
+      ++failures;
+      continue;
+    }
     try {
       if (s.usePassword != 0) reader.SetPassword(s.password.c_str());
       if (!reader.ExtractEntry(i, folder)) {
-        err << path << ": " << info.m_szFileName
-            << ": not extracted completely (its time or attributes could not be set)\n";
+        err << Printable(path + ": " + info.m_szFileName +
+                         ": not extracted completely (its time or attributes could not be set)")
+            << '\n';
         ++failures;
       }
     } catch (const CException& ex) {
-      err << path << ": " << info.m_szFileName << ": " << Describe(ex) << '\n';
+      err << Printable(path + ": " + info.m_szFileName + ": " + Describe(ex)) << '\n';
       ++failures;
       Reopen(*package, path);
       reader.SetProgressCallback(&callback);
@@ -285,11 +337,11 @@ int ExtractPackage(const std::string& path, const std::string& folder, std::ostr
   try {
     reader.CloseArchive();
   } catch (const CException& ex) {
-    err << path << ": " << Describe(ex) << '\n';
+    err << Printable(path + ": " + Describe(ex)) << '\n';
     ++failures;
   }
   if (failures > 0) return kExitBad;
-  out << path << ": " << count << " entries extracted to " << folder << '\n';
+  out << Printable(path) << ": " << count << " entries extracted to " << Printable(folder) << '\n';
   return kExitOk;
 }
 

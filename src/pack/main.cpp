@@ -37,7 +37,10 @@ int main(int argc, char** argv) {
   build->add_flag("--silent", request.silent, "Run without the progress window (Prog 0)");
   CLI::Option* encrypt =
       build->add_flag("--encrypt", request.encrypt, "Encrypt under a fresh identifier");
-  CLI::Option* pid = build->add_option("--pid", request.pid, "Encrypt under this identifier");
+  CLI::Option* pid = build->add_option("--pid", request.pid, "Encrypt under this identifier")
+                         ->check([](const std::string& v) {
+                           return v.empty() ? std::string("must not be empty") : std::string();
+                         });
   encrypt->excludes(pid);
   build
       ->add_option("--arch", request.arch,

@@ -4,6 +4,8 @@
 
 #include "pack/pack_error.h"
 #include "platform/exceptions.h"
+#include "platform/file_identity.h"
+#include "platform/interrupt.h"
 
 namespace pack {
 
@@ -11,16 +13,24 @@ namespace {
 constexpr size_t kBufferSize = 1 << 20;
 }
 
-OutputFile::OutputFile(const std::string& target) : m_target(target) {
-  // A name of our own beside the target, so the final rename stays on one volume.
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    m_temporary = target + ".part" + (attempt == 0 ? "" : std::to_string(attempt));
-    if (m_file.CreateNew(m_temporary)) break;
-    if (!platform::IsAlreadyExistsError(m_file.Error()))
-      throw ErrorAbout(
-          target, "cannot create the output file: " + platform::SystemErrorMessage(m_file.Error()));
+OutputFile::OutputFile(const std::string& target)
+    : m_target(target), m_temporary(target + ".part") {
+  // One name of our own beside the target, so the final rename stays on one volume. A file left
+  // there by a build that was killed outright is replaced; anything else there is not touched.
+  if (!m_file.CreateNew(m_temporary) && platform::IsAlreadyExistsError(m_file.Error())) {
+    platform::FileIdentity left;
+    if (!platform::GetFileIdentity(m_temporary, false, left) ||
+        left.kind != platform::PathKind::kFile)
+      throw ErrorAbout(m_temporary,
+                       "is in the way of the temporary output file and is not a regular file; "
+                       "remove it");
+    platform::RemoveFile(m_temporary);
+    m_file.CreateNew(m_temporary);
   }
-  if (!m_file.IsOpen()) throw ErrorAbout(target, "cannot find a free temporary name beside it");
+  if (!m_file.IsOpen())
+    throw ErrorAbout(
+        target, "cannot create the output file: " + platform::SystemErrorMessage(m_file.Error()));
+  platform::RemoveOnInterrupt(m_temporary);
   m_buffer.reserve(kBufferSize);
 }
 
@@ -28,10 +38,12 @@ OutputFile::~OutputFile() {
   if (!m_committed) {
     m_file.Close();
     platform::RemoveFile(m_temporary);
+    platform::DisarmInterrupt();
   }
 }
 
 void OutputFile::Write(const void* data, size_t size) {
+  if (platform::InterruptRequested()) throw ErrorAbout(m_target, "interrupted; nothing written");
   const auto* bytes = static_cast<const uint8_t*>(data);
   m_position += size;
   if (m_buffer.size() + size > kBufferSize) {
@@ -65,6 +77,19 @@ void OutputFile::Commit() {
     throw ErrorAbout(m_target, "cannot replace it with the new package: " +
                                    platform::SystemErrorMessage(platform::LastError()));
   m_committed = true;
+  // Only now: until the rename an interrupt must still remove the temporary file.
+  platform::DisarmInterrupt();
+}
+
+void OutputFile::Patch(uint64_t position, const void* data, size_t size) {
+  Flush();
+  try {
+    m_file.Seek(position);
+    m_file.Write(data, size);
+    m_file.Seek(m_position);
+  } catch (const CFileException& e) {
+    throw ErrorAbout(m_target, "cannot write: " + platform::SystemErrorMessage(e.m_lOsError));
+  }
 }
 
 }  // namespace pack

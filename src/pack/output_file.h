@@ -1,5 +1,6 @@
-// The package being written: a temporary file next to the target, renamed over the target only
-// when everything has been written, and removed otherwise.
+// The package being written: a temporary file next to the target (the target's name plus
+// ".part"), renamed over the target only when everything has been written, and removed
+// otherwise, also when the tool is interrupted (Ctrl-C, SIGTERM).
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,8 @@ class OutputFile {
   uint64_t Position() const { return m_position; }
   // Flushes, closes and renames the temporary file to the target.
   void Commit();
+  // Overwrites bytes written before (a header whose sizes are known only after its data).
+  void Patch(uint64_t position, const void* data, size_t size);
   const std::string& TemporaryPath() const { return m_temporary; }
 
  private:

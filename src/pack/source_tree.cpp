@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "extract/name_check.h"
 #include "pack/pack_error.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
@@ -15,28 +16,10 @@
 namespace pack {
 
 namespace {
+// ZIP without its 64-bit extension, which the launcher does not read, holds sizes in 32 bits.
+constexpr uint64_t kMaxFileSize = 0xFFFFFFFFu;
 constexpr uint32_t kKeptFileAttributes = platform::kAttrReadOnly | platform::kAttrHidden |
                                          platform::kAttrSystem | platform::kAttrArchive;
-
-// Characters and names Windows refuses in a path component; an archive holding them would
-// fail to extract where the launcher runs.
-std::string WindowsNameProblem(const std::string& name) {
-  for (char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20) return "holds a control character";
-    if (std::string("\\:*?\"<>|").find(static_cast<char>(c)) != std::string::npos)
-      return std::string("holds '") + static_cast<char>(c) + "', which Windows does not allow";
-  }
-  if (name.back() == '.' || name.back() == ' ')
-    return "ends in a dot or a space, which Windows drops";
-  std::string stem = FoldCase(name.substr(0, name.find('.')));
-  static const char* reserved[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
-                                   "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
-                                   "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
-  for (const char* r : reserved)
-    if (stem == r) return "is a device name on Windows";
-  return {};
-}
 
 std::string Join(const std::string& folder, const std::string& name) {
   if (folder.empty() || folder.back() == '/' || folder.back() == platform::kPathSeparator)
@@ -61,14 +44,22 @@ void Walk(const std::string& folderPath, const std::string& prefix, std::vector<
     std::string utf8;
     if (!platform::AnsiToUtf8(item.name, utf8))
       throw ErrorAbout(path, "the name cannot be written as UTF-8");
-    std::string problem = WindowsNameProblem(utf8);
-    if (!problem.empty()) throw ErrorAbout(path, "the name " + problem);
+    std::string problem = name_check::ComponentProblem(utf8);
+    if (!problem.empty()) throw ErrorAbout(path, problem);
     auto [it, fresh] = folded.emplace(FoldCase(utf8), utf8);
     if (!fresh)
       throw ErrorAbout(path, "differs from '" + it->second +
                                  "' only in case; Windows would keep only one of them");
     if (item.isLink && item.isFolder)
       throw ErrorAbout(path, "is a link to a folder; copy the folder in instead");
+    if (item.isSpecial)
+      throw ErrorAbout(path, std::string(item.isLink ? "is a link to" : "is") +
+                                 " neither a file nor a folder (a FIFO, socket or device); only "
+                                 "files and folders can be packed");
+    if (!item.isFolder && item.size > kMaxFileSize)
+      throw ErrorAbout(path, "is " + std::to_string(item.size) +
+                                 " bytes; the launcher reads files of at most " +
+                                 std::to_string(kMaxFileSize) + " bytes");
     SourceItem source;
     source.path = path;
     source.name = prefix + utf8;
@@ -90,12 +81,7 @@ void Walk(const std::string& folderPath, const std::string& prefix, std::vector<
 }
 }  // namespace
 
-std::string FoldCase(const std::string& name) {
-  std::string out = name;
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
+std::string FoldCase(const std::string& name) { return name_check::FoldCase(name); }
 
 std::vector<SourceItem> ScanSourceTree(const std::string& root) {
   if (!platform::IsFolder(root)) {

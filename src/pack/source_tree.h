@@ -19,7 +19,8 @@ struct SourceItem {
 
 // Walks `root` and returns its entries sorted so that every folder comes before its contents
 // and names within a folder are in byte order. Raises PackError for an unreadable folder, a
-// link to a folder, a name Windows cannot hold, or two names that differ only in case.
+// link to a folder, anything that is neither file nor folder (a FIFO, a device), a file too
+// large for the archive, a name Windows cannot hold, or two names that differ only in case.
 std::vector<SourceItem> ScanSourceTree(const std::string& root);
 
 // DOS date and time of a moment, in local time, clamped to the years DOS can hold (1980-2107).
@@ -29,7 +30,7 @@ void ToDosTime(int64_t seconds, bool utc, uint16_t& dosDate, uint16_t& dosTime);
 // The value of SOURCE_DATE_EPOCH when it is set; PackError when it is set to no number.
 std::optional<int64_t> SourceDateEpoch();
 
-// Upper-case ASCII copy, for comparing names as Windows does for the ASCII range.
+// The name case-folded (name_check::FoldCase), for comparing names as Windows does.
 std::string FoldCase(const std::string& name);
 
 }  // namespace pack

@@ -41,9 +41,10 @@ uint32_t ZipWriter::ArchiveOffset(const std::string& what) const {
   return static_cast<uint32_t>(offset);
 }
 
-void ZipWriter::BeginEntry(ZipEntryHeader header, const std::string* password) {
+void ZipWriter::BeginEntry(ZipEntryHeader header, const std::string* password, bool sizesLater) {
   if (m_entries.size() >= kMaxEntries)
-    throw PackError(header.name + ": more than 65535 entries, which the launcher cannot read");
+    throw PackError("archive: more than 65535 entries, which the launcher cannot read (" +
+                    header.name + " would be entry 65536)");
   if (header.name.size() > 0xFFFF) throw PackError(header.name + ": name too long for ZIP");
   if (password) header.flags |= kFlagEncrypted;
   if (header.size > kMax32 || StoredSize(header) > kMax32)
@@ -76,6 +77,7 @@ void ZipWriter::BeginEntry(ZipEntryHeader header, const std::string* password) {
   m_entries.push_back({std::move(header), offset});
   m_dataWritten = 0;
   m_open = true;
+  m_sizesLater = sizesLater;
 }
 
 void ZipWriter::WriteData(const uint8_t* data, size_t size) {
@@ -89,8 +91,30 @@ void ZipWriter::WriteData(const uint8_t* data, size_t size) {
   m_out.Write(m_scratch.data(), m_scratch.size());
 }
 
+void ZipWriter::EndEntry(uint32_t crc) {
+  Written& w = m_entries.back();
+  ZipEntryHeader& h = w.header;
+  // The encryption header's check byte was made from the CRC announced; data that ended with
+  // another CRC changed while it was read.
+  if ((h.flags & kFlagEncrypted) != 0 && crc != h.crc)
+    throw PackError(h.name + ": changed while it was being packed");
+  h.crc = crc;
+  h.compressedSize = m_dataWritten;
+  if (StoredSize(h) > kMax32)
+    throw PackError(h.name + ": compressed, larger than 4 GiB, which the launcher cannot read");
+  // CRC-32, compressed size and size sit 14 bytes into the local header.
+  Record r;
+  r.U32(h.crc);
+  r.U32(StoredSize(h));
+  r.U32(h.size);
+  m_out.Patch(m_start + w.offset + 14, r.bytes().data(), r.bytes().size());
+  m_sizesLater = false;
+  EndEntry();
+}
+
 void ZipWriter::EndEntry() {
   const ZipEntryHeader& h = m_entries.back().header;
+  if (m_sizesLater) throw PackError(h.name + ": the entry's sizes were never given");
   if (m_dataWritten != h.compressedSize)
     throw PackError(h.name + ": the data written does not match the size announced");
   m_open = false;

@@ -54,9 +54,15 @@ class ZipWriter {
 
   // Writes the local header; with `password` set (non-null) the entry is encrypted: the flag is
   // set and the encryption header written, and every WriteData is encrypted.
-  void BeginEntry(ZipEntryHeader header, const std::string* password = nullptr);
+  // With `sizesLater` the compressed size (and, unencrypted, the CRC) are not known yet: the local
+  // header gets them when EndEntry(crc) patches it. An encrypted entry needs its CRC here still,
+  // for the encryption header's check byte.
+  void BeginEntry(ZipEntryHeader header, const std::string* password = nullptr,
+                  bool sizesLater = false);
   void WriteData(const uint8_t* data, size_t size);
   void EndEntry();
+  // Ends an entry begun with `sizesLater`: its CRC and the data written become its sizes.
+  void EndEntry(uint32_t crc);
   // Writes the central directory and the end record.
   void Finish();
   size_t EntryCount() const { return m_entries.size(); }
@@ -75,6 +81,7 @@ class ZipWriter {
   std::vector<uint8_t> m_scratch;
   uint64_t m_dataWritten = 0;
   bool m_open = false;
+  bool m_sizesLater = false;
 };
 
 }  // namespace pack

@@ -49,6 +49,11 @@ class File {
   bool Create(const std::string& path);
   // Creates a file that must not exist yet.
   bool CreateNew(const std::string& path);
+  // Creates (or truncates) `relative` (kPathSeparator separators) below the existing `folder`
+  // for writing, as Create does, but never through a link: POSIX walks from the folder one
+  // component at a time and refuses a link, a file that is not a regular file or one with other
+  // hard links; Windows refuses a reparse point at the file.
+  bool CreateBelow(const std::string& folder, const std::string& relative);
 
   bool IsOpen() const;
   const std::string& Path() const { return m_path; }
@@ -89,6 +94,10 @@ bool SetAttributes(const std::string& path, uint32_t attributes);
 bool CreateFolder(const std::string& path);
 // Creates a folder and every missing folder above it. True when the folder exists afterwards.
 bool CreateFolderChain(const std::string& path);
+// Creates `relative` and the folders above it below the existing `folder`, following no link
+// below `folder` (and on POSIX not `folder` itself when it is a link). Windows refuses reparse
+// points below `folder`. True when the folder exists afterwards.
+bool CreateFolderChainBelow(const std::string& folder, const std::string& relative);
 bool RemoveFile(const std::string& path);
 bool RemoveFolder(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to);

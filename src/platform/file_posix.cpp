@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/exceptions.h"
 #include "platform/file.h"
@@ -57,13 +59,24 @@ static int OpenWith(const std::string& path, int flags, OsError& error) {
 bool File::OpenRead(const std::string& path) {
   Close();
   m_path = path;
-  m_fd = OpenWith(path, O_RDONLY, m_error);
+  // Opening a FIFO waits for a writer, and reading a device may never end: the file is opened
+  // without waiting and kept only when it is a regular file.
+  m_fd = OpenWith(path, O_RDONLY | O_NONBLOCK, m_error);
   if (m_fd >= 0) {
     struct stat st {};
-    if (::fstat(m_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    int error = 0;
+    if (::fstat(m_fd, &st) != 0)
+      error = errno;
+    else if (S_ISDIR(st.st_mode))
+      error = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+      error = EINVAL;
+    else if (::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK) != 0)
+      error = errno;
+    if (error != 0) {
       ::close(m_fd);
       m_fd = -1;
-      m_error = EISDIR;
+      m_error = static_cast<OsError>(error);
       g_lastError = m_error;
     }
   }
@@ -195,7 +208,9 @@ bool CreateFolderChain(const std::string& path) {
       return Record(false);
   }
   if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return Record(false);
-  return IsFolder(path);
+  if (IsFolder(path)) return true;
+  g_lastError = ENOTDIR;
+  return false;
 }
 
 bool RemoveFile(const std::string& path) { return Record(::unlink(path.c_str()) == 0); }
@@ -261,6 +276,90 @@ std::string FullPath(const std::string& path) {
 
 bool CreatePrivateFolder(const std::string& path) {
   return Record(::mkdir(path.c_str(), 0700) == 0);
+}
+
+// Creating files and folders below an extraction folder without following links planted in it:
+// every component is opened relative to the folder above it, with O_NOFOLLOW.
+namespace {
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::vector<std::string> Components(const std::string& relative) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    if (end > start) parts.push_back(relative.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// A descriptor of the folder reached from `folder` through the first `count` of `parts`
+// (created when asked), or -1 with errno set when one is missing, is no folder or is a link.
+int OpenChain(const std::string& folder, const std::vector<std::string>& parts, size_t count,
+              bool create) {
+  int dir = ::open(folder.empty() ? "." : folder.c_str(), kFolderFlags);
+  for (size_t i = 0; dir >= 0 && i < count; ++i) {
+    int next = -1;
+    if (!create || ::mkdirat(dir, parts[i].c_str(), 0777) == 0 || errno == EEXIST)
+      next = ::openat(dir, parts[i].c_str(), kFolderFlags);
+    int error = errno;
+    ::close(dir);
+    errno = error;
+    dir = next;
+  }
+  return dir;
+}
+}  // namespace
+
+bool CreateFolderChainBelow(const std::string& folder, const std::string& relative) {
+  if (!folder.empty() && !PathExists(folder) && !CreateFolderChain(folder)) return false;
+  std::vector<std::string> parts = Components(relative);
+  int dir = OpenChain(folder, parts, parts.size(), true);
+  if (dir < 0) return Record(false);
+  ::close(dir);
+  return true;
+}
+
+bool File::CreateBelow(const std::string& folder, const std::string& relative) {
+  Close();
+  m_path = folder.empty() ? relative : folder + '/' + relative;
+  std::vector<std::string> parts = Components(relative);
+  int error = 0;
+  int dir = parts.empty() ? -1 : OpenChain(folder, parts, parts.size() - 1, false);
+  if (parts.empty()) error = EINVAL;
+  if (dir >= 0) {
+    // Not truncated on opening: a file that is no regular file (a FIFO opened without waiting)
+    // or that has other names elsewhere is left as it is.
+    m_fd = ::openat(dir, parts.back().c_str(),
+                    O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (m_fd < 0) error = errno;
+    ::close(dir);
+  } else if (error == 0) {
+    error = errno;
+  }
+  if (m_fd >= 0) {
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0)
+      error = errno;
+    else if (!S_ISREG(st.st_mode))
+      error = EEXIST;
+    else if (st.st_nlink > 1)
+      error = EMLINK;
+    else if (::ftruncate(m_fd, 0) != 0 ||
+             ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK) != 0)
+      error = errno;
+    if (error != 0) {
+      ::close(m_fd);
+      m_fd = -1;
+    }
+  }
+  if (m_fd < 0) {
+    m_error = static_cast<OsError>(error);
+    g_lastError = m_error;
+  }
+  return m_fd >= 0;
 }
 
 }  // namespace platform

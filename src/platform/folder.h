@@ -11,6 +11,7 @@ struct FolderItem {
   std::string name;         // the entry's own name, no path
   bool isFolder = false;    // a folder (after following a link)
   bool isLink = false;      // a symbolic link or other reparse point
+  bool isSpecial = false;   // a FIFO, socket or device (after following a link)
   uint64_t size = 0;        // bytes, for files
   int64_t modified = 0;     // last-write time, seconds since 1970 (UTC)
   uint32_t attributes = 0;  // Windows attribute bits (POSIX: read-only from the write bits)

@@ -46,6 +46,7 @@ std::vector<FolderItem> ListFolder(const std::string& path) {
       if (::stat(full.c_str(), &target) == 0) st = target;
     }
     item.isFolder = S_ISDIR(st.st_mode);
+    item.isSpecial = !item.isFolder && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
     item.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
     item.modified = static_cast<int64_t>(st.st_mtime);
     item.attributes = item.isFolder ? kAttrDirectory : 0;

@@ -606,6 +606,9 @@ TEST(ExtractEntry, NamesThatLeaveTheFolderAreRefused) {
       {"com1", nullptr},
       {"LPT9.log", nullptr},
       {"aux .txt", nullptr},
+      {"COM0.txt", nullptr},
+      {"LPT\xC2\xB9.txt", nullptr},
+      {"conout$", nullptr},
       {"bad\x01name", nullptr},
       {"tab\tname", nullptr},
       {"/", nullptr},
@@ -615,7 +618,6 @@ TEST(ExtractEntry, NamesThatLeaveTheFolderAreRefused) {
       {"C:relative.txt", "relative.txt"},
       {"./dot.txt", "dot.txt"},
       {"console.txt", "console.txt"},
-      {"COM0.txt", "COM0.txt"},
       {"..hidden", "..hidden"},
       {"a.b..c", "a.b..c"},
   };

@@ -1,5 +1,6 @@
 // The launchpack command line, run as users run it, and other tools reading its packages.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -291,6 +292,151 @@ TEST(Cli, EveryCommandHasHelp) {
     Outcome r = Launchpack(dir, std::string(command) + "--help");
     EXPECT_EQ(r.code, 0) << command;
     EXPECT_NE(r.out.find("Usage"), std::string::npos) << command;
+  }
+}
+
+// Every output that would destroy an input or hang is refused with one line before anything is
+// written, and the inputs stay as they were.
+TEST(Cli, BuildNeverDestroysItsInputsNorHangs) {
+  struct Case {
+    const char* what;
+    std::string args;  // after "launchpack "; {app} {out} {stub} {zip} {dir} are replaced
+    int code;
+    std::string message;
+  };
+  const std::string build = "build {app} --run run.exe --stub {stub} ";
+  const std::vector<Case> cases = {
+      {"-o the --run program", build + "-o {app}/run.exe", 1, "a file to be packed"},
+      {"-o the stub", build + "-o {stub}", 1, "the stub"},
+      {"-o the stub by another spelling", build + "-o {dir}/alias/stub.bin", 1, "the stub"},
+      {"-o the --zip archive",
+       "build --zip {zip} --run run.exe --stub {stub} -o {dir}/alias/in.zip", 1,
+       "the --zip archive"},
+      {"-o inside APPDIR", build + "-o {app}/sub/new.exe", 1, "inside the application folder"},
+      {"-o inside APPDIR by another spelling", build + "-o {dir}/alias/app/new.exe", 1,
+       "inside the application folder"},
+      {"-o a FIFO", build + "-o {dir}/fifo", 1, "FIFO, socket or device"},
+      {"-o a link to a device", build + "-o {dir}/null", 1, "names a link"},
+      {"-o a folder", build + "-o {app}/sub", 1, "names a folder"},
+      {"--stub a FIFO", "build {app} --run run.exe --stub {dir}/fifo -o {out}", 1,
+       "--stub must name a regular file"},
+      {"a FIFO in the folder", build + "-o {out}", 1, "sub/pipe: is neither a file nor a folder"},
+      {"a link to /dev/zero in the folder", build + "-o {out}", 1,
+       "sub/zero: is a link to neither a file nor a folder"},
+      {"a file over 4 GiB", build + "-o {out}", 1,
+       "huge.bin: is 4294967296 bytes; the launcher reads files of at most 4294967295"},
+      {"--pid \"\"", build + "-o {out} --pid ''", 2, "--pid"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    ASSERT_EQ(symlink(f.dir.str().c_str(), (f.dir / "alias").c_str()), 0);
+    ASSERT_EQ(mkfifo((f.dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/null", (f.dir / "null").c_str()), 0);
+    ASSERT_EQ(Shell(f.dir, "cd " + Quote(f.app) + " && zip -qr ../in.zip .").code, 0);
+    std::string what = c.what;
+    if (what == "a FIFO in the folder") {
+      ASSERT_EQ(mkfifo((f.app + "/sub/pipe").c_str(), 0600), 0);
+    } else if (what == "a link to /dev/zero in the folder") {
+      ASSERT_EQ(symlink("/dev/zero", (f.app + "/sub/zero").c_str()), 0);
+    } else if (what == "a file over 4 GiB") {  // sparse: takes no room, and must never be read
+      WriteText(f.app + "/huge.bin", "");
+      ASSERT_EQ(truncate((f.app + "/huge.bin").c_str(), 4294967296LL), 0);
+    }
+    std::vector<uint8_t> run = ReadBytes(f.app + "/run.exe"), stub = ReadBytes(f.stub),
+                         zip = ReadBytes(f.dir / "in.zip");
+    std::string args = c.args;
+    for (auto [key, value] : {std::pair<std::string, std::string>{"{zip}", Quote(f.dir / "in.zip")},
+                              {"{dir}", Quote(f.dir.str())}})
+      for (size_t at; (at = args.find(key)) != std::string::npos;)
+        args.replace(at, key.size(), value);
+    // A build that blocked on a FIFO would hang the test: a time limit turns it into a failure.
+    Outcome r = Shell(f.dir, "timeout 60 " + Quote(LP_LAUNCHPACK) + " " + Fill(args, f));
+    EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+    if (c.code == 1) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_EQ(ReadBytes(f.app + "/run.exe"), run) << c.what;
+    EXPECT_EQ(ReadBytes(f.stub), stub) << c.what;
+    EXPECT_EQ(ReadBytes(f.dir / "in.zip"), zip) << c.what;
+    struct stat st {};
+    EXPECT_TRUE(stat((f.dir / "fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << c.what;
+    EXPECT_TRUE(lstat((f.dir / "null").c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << c.what;
+    EXPECT_FALSE(fs::exists(f.out)) << c.what;
+    for (auto& e : fs::recursive_directory_iterator(f.dir.path()))
+      EXPECT_NE(e.path().extension(), ".part") << c.what << ": left behind " << e.path();
+  }
+}
+
+// Ctrl-C or SIGTERM in the middle of a build leaves neither the package nor its temporary file;
+// a temporary file left by a build killed outright is reused, not joined by another.
+TEST(Cli, InterruptedBuildLeavesNoTemporaryFile) {
+  Fixture f;
+  // Enough to compress for seconds on one thread at level 9.
+  WriteBytes(f.app + "/big.txt", Bytes(48 << 20, 9, true));
+  for (int signal : {SIGINT, SIGTERM}) {
+    std::string part = f.out + ".part";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      execl(LP_LAUNCHPACK, LP_LAUNCHPACK, "build", f.app.c_str(), "--run", "run.exe", "-o",
+            f.out.c_str(), "--stub", f.stub.c_str(), "--level", "9", "--threads", "1",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Mid-way: the stub and some of the archive are written.
+    struct stat st {};
+    for (int i = 0; i < 20000 && !(stat(part.c_str(), &st) == 0 && st.st_size > 200000); ++i)
+      usleep(1000);
+    EXPECT_GT(st.st_size, 200000) << "the build never got going";
+    kill(child, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_FALSE(fs::exists(part)) << "signal " << signal;
+    EXPECT_FALSE(fs::exists(f.out)) << "signal " << signal;
+  }
+  fs::remove(f.app + "/big.txt");
+  WriteText(f.out + ".part", "left by a build killed with SIGKILL");
+  Outcome r = Launchpack(f.dir, f.Build(""));
+  EXPECT_EQ(r.code, 0) << r.err;
+  for (auto& e : fs::directory_iterator(f.dir.path()))
+    EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
+  EXPECT_EQ(Launchpack(f.dir, "verify " + Quote(f.out)).code, 0);
+}
+
+// extract writes nothing through a link already in the target folder.
+TEST(Cli, ExtractFollowsNoLink) {
+  struct Case {
+    const char* what;
+    std::string link;    // planted in the target folder (relative), or "" for the target itself
+    std::string points;  // where it leads, below the test folder
+    std::string message;
+  };
+  const Case cases[] = {
+      {"the target is a link", "", "elsewhere", "is a link"},
+      {"a file is a link", "run.exe", "elsewhere/victim.txt", "run.exe"},
+      {"a folder is a link", "sub", "elsewhere", "sub"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    ASSERT_EQ(Launchpack(f.dir, f.Build("")).code, 0);
+    fs::create_directories(f.dir / "elsewhere");
+    WriteText(f.dir / "elsewhere/victim.txt", "keep me");
+    std::string target = f.dir / "x";
+    if (c.link.empty()) {
+      ASSERT_EQ(symlink((f.dir / c.points).c_str(), target.c_str()), 0);
+    } else {
+      fs::create_directories(target);
+      ASSERT_EQ(symlink((f.dir / c.points).c_str(), (target + "/" + c.link).c_str()), 0);
+    }
+    Outcome r = Launchpack(f.dir, "extract " + Quote(f.out) + " " + Quote(target));
+    EXPECT_EQ(r.code, 1) << c.what;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(ReadText(f.dir / "elsewhere/victim.txt"), "keep me") << c.what;
+    std::vector<std::string> there;
+    for (auto& e : fs::directory_iterator(f.dir / "elsewhere")) there.push_back(e.path().string());
+    EXPECT_EQ(there.size(), 1u) << c.what << ": files were written through the link";
   }
 }
 

@@ -1,8 +1,11 @@
 // The packer's pieces and a whole build read back by the launcher's own locator and reader.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <regex>
@@ -10,13 +13,17 @@
 #include <sstream>
 
 #include "app/data_segment.h"
+#include "extract/name_check.h"
+#include "pack/build_checks.h"
 #include "pack/commands.h"
 #include "pack/header_writer.h"
+#include "pack/output_file.h"
 #include "pack/pack_error.h"
 #include "pack/package_reader.h"
 #include "pack/packer.h"
 #include "pack/segment_writer.h"
 #include "pack/traditional_cipher.h"
+#include "pack/zip_writer.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "support/test_support.h"
@@ -97,6 +104,13 @@ std::vector<uint8_t> Mixed() {
   return bytes;
 }
 
+// More chunks than a file gathered whole may have, incompressible and compressible parts.
+std::vector<uint8_t> Large() {
+  std::vector<uint8_t> bytes = Bytes(3 << 20, 10, false), text = Bytes((3 << 20) + 5, 11, true);
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  return bytes;
+}
+
 std::vector<TreeFile> SampleFiles() {
   return {
       {"app.exe", Bytes(3000, 1, true)},
@@ -105,6 +119,7 @@ std::vector<TreeFile> SampleFiles() {
       {"data/noise.bin", Bytes(2097152 + 7, 3, false)},  // several chunks, stored
       {"data/small.bin", Bytes(100, 4, false)},
       {"data/mixed.bin", Mixed()},  // stored blocks and deflated chunks in one stream
+      {"data/large.bin", Large()},  // written chunk by chunk, its header completed after
       {"data/ro.txt", Bytes(50, 5, true), true},
 #ifdef _WIN32
       {"data/hidden.txt", Bytes(20, 6, true), false, true},
@@ -364,6 +379,292 @@ TEST(Build, VerifyNamesTheDamagedEntryAndStillTestsTheOthers) {
   EXPECT_EQ(err.str().find("b.txt"), std::string::npos) << err.str();
   std::string lines = err.str();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+}
+
+TEST(Names, WhatWindowsCannotCreateIsRefused) {
+  struct Case {
+    std::string name;
+    const char* problem;  // a piece of the reason; nullptr: accepted
+  };
+  const Case cases[] = {
+      {"nul .txt", "device name"},
+      {"NUL", "device name"},
+      {"dir/aux.tar.gz", "device name"},
+      {"COM0", "device name"},
+      {"lpt9.log", "device name"},
+      {"COM\xC2\xB9.txt", "device name"},
+      {"LPT\xC2\xB3", "device name"},
+      {"conin$", "device name"},
+      {"CONOUT$.txt", "device name"},
+      {"COM10", nullptr},
+      {"console.txt", nullptr},
+      {"a*b", "'*'"},
+      {"a?b", "'?'"},
+      {"a<b", "'<'"},
+      {"a>b", "'>'"},
+      {"a|b", "'|'"},
+      {"a\"b", "'\"'"},
+      {"ab:c", "':'"},
+      {"a:b", "absolute"},  // drive-relative
+      {"a\x1b[31m", "control character"},
+      {"line\nbreak", "control character"},
+      {"trailing.", "dot or a space"},
+      {"trailing ", "dot or a space"},
+      {"../x", "'..'"},
+      {"a/../../x", "'..'"},
+      {"a/.. /x", "'.. '"},
+      {"/etc/passwd", "absolute"},
+      {"C:/x", "absolute"},
+      {"a//b", "empty component"},
+      {"./a/./b", nullptr},
+      {std::string(255, 'a'), nullptr},
+      {std::string(256, 'a'), "component of 256"},
+      {std::string(127, '\xC3') /* not UTF-8: one character a byte */ + std::string(129, 'a'),
+       "component of 256"},
+      {"d/" + std::string(253, 'e') + "/f", nullptr},  // 1 + 1 + 253 + 1 + 1 = 257
+      {std::string(200, 'a') + "/" + std::string(59, 'b'), nullptr},
+      {std::string(200, 'a') + "/" + std::string(60, 'b'), "261 characters"},
+      {u8"\u00e9t\u00e9/\u0416\u03a3.txt", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string problem = name_check::NameProblem(c.name);
+    if (c.problem == nullptr)
+      EXPECT_EQ(problem, "") << c.name;
+    else
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << ": " << problem;
+  }
+}
+
+TEST(Names, EntriesThatWouldOverwriteEachOtherAreRefused) {
+  struct Case {
+    const char* what;
+    std::vector<name_check::Entry> entries;
+    std::vector<size_t> refused;  // indexes
+    const char* problem;          // a piece of the first reason
+  };
+  const Case cases[] = {
+      {"ASCII case", {{"Run.exe"}, {"run.EXE"}}, {1}, "only in case"},
+      {"Latin-1", {{u8"\u00c9.txt"}, {u8"\u00e9.txt"}}, {1}, "only in case"},
+      {"Latin Extended-A", {{u8"\u0100\u0178"}, {u8"\u0101\u00ff"}}, {1}, "only in case"},
+      {"Greek, final sigma", {{u8"\u03a3\u0391"}, {u8"\u03c2\u03b1"}}, {1}, "only in case"},
+      {"Cyrillic", {{u8"\u0416\u0401"}, {u8"\u0436\u0451"}}, {1}, "only in case"},
+      {"case in a folder above", {{"Dir/a.txt"}, {"dir/A.TXT"}}, {1}, "only in case"},
+      {"the same name twice", {{"a.txt"}, {"a.txt"}}, {1}, "twice"},
+      {"a file, then a folder of that name", {{"a"}, {"a/b"}}, {1}, "needs a folder"},
+      {"a folder, then a file of that name",
+       {{"a/b"}, {"A"}},
+       {1},
+       "where the archive has a folder"},
+      {"a folder entry, then a file", {{"a/", true}, {"a"}}, {1}, "folder"},
+      {"folders merge in any case", {{"A/", true}, {"a/x"}, {"a/", true}, {"A/y"}}, {}, nullptr},
+      {"different letters", {{u8"\u00e9"}, {u8"\u00e8"}, {"e"}}, {}, nullptr},
+      {"bad names and clashes together", {{"aux"}, {"x"}, {"X"}}, {0, 2}, "device name"},
+  };
+  for (const Case& c : cases) {
+    std::vector<name_check::Problem> problems = name_check::CheckEntries(c.entries);
+    std::vector<size_t> refused;
+    for (const name_check::Problem& p : problems) refused.push_back(p.index);
+    EXPECT_EQ(refused, c.refused) << c.what;
+    if (c.problem != nullptr && !problems.empty()) {
+      EXPECT_NE(problems[0].problem.find(c.problem), std::string::npos)
+          << c.what << ": " << problems[0].problem;
+    }
+  }
+  EXPECT_EQ(name_check::RunProblem("bin\\app.exe"), "");
+  for (const char* run : {"..\\app.exe", "bin\\..\\..\\app.exe", "\\app.exe", "C:\\app.exe"})
+    EXPECT_NE(name_check::RunProblem(run), "") << run;
+}
+
+struct RawEntry {
+  std::string name;  // as stored; '/' separators
+  std::string content;
+};
+
+// A ZIP archive holding exactly these names, which the packer itself would refuse to write;
+// with `stub`, a package around it whose header runs `run`.
+std::string WriteRawArchive(const TempDir& dir, const std::string& file,
+                            const std::vector<RawEntry>& entries, const std::string& stub = "",
+                            const std::string& run = "run.exe") {
+  std::string path = dir / file;
+  pack::OutputFile out(path);
+  if (!stub.empty()) {
+    std::vector<uint8_t> stubBytes = ReadBytes(stub);
+    pack::LaunchHeader launch;
+    launch.run = run;
+    pack::WriteSegment(out, stubBytes, stub, pack::ComposeHeader(launch));
+  }
+  pack::ZipWriter zip(out);
+  for (const RawEntry& e : entries) {
+    pack::ZipEntryHeader header;
+    header.name = e.name;
+    header.flags = pack::kFlagUtf8;
+    header.size = header.compressedSize = e.content.size();
+    header.crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.content.data()),
+                                             static_cast<uInt>(e.content.size())));
+    header.externalAttributes =
+        e.name.back() == '/' ? platform::kAttrDirectory : platform::kAttrArchive;
+    zip.BeginEntry(header);
+    zip.WriteData(reinterpret_cast<const uint8_t*>(e.content.data()), e.content.size());
+    zip.EndEntry();
+  }
+  zip.Finish();
+  out.Commit();
+  return path;
+}
+
+// verify, extract and build --zip refuse the same names, each naming the entry; extract still
+// writes the good entries.
+TEST(Names, VerifyExtractAndBuildRefuseTheSameNames) {
+  struct Case {
+    std::vector<RawEntry> entries;  // run.exe is added first
+    std::string refused;            // the entry named in every report
+  };
+  const Case cases[] = {
+      {{{"nul .txt", "x"}}, "nul .txt"},
+      {{{"COM\xC2\xB9.txt", "x"}}, "COM\xC2\xB9.txt"},
+      {{{"CONIN$", "x"}}, "CONIN$"},
+      {{{"a*b.txt", "x"}}, "a*b.txt"},
+      {{{"sub/../../x", "x"}}, "x"},
+      {{{"aux", "x"}}, "aux"},
+      {{{u8"\u00c9.txt", "1"}, {u8"\u00e9.txt", "2"}}, u8"\u00e9.txt"},
+      {{{std::string(300, 'n'), "x"}}, std::string(300, 'n')},
+      {{{"a", "file"}, {"a/b", "x"}}, "a/b"},
+      {{{"d/", ""}, {"D", "x"}}, "D"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string stub = MakeStub(dir, 1000);
+    std::vector<RawEntry> entries = {{"run.exe", "program"}};
+    entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+    std::string package = WriteRawArchive(dir, "pkg.exe", entries, stub);
+    std::ostringstream out, err;
+    EXPECT_EQ(pack::VerifyPackage(package, out, err), 1) << c.refused;
+    EXPECT_NE(err.str().find(c.refused), std::string::npos) << c.refused << ": " << err.str();
+
+    std::ostringstream xout, xerr;
+    EXPECT_EQ(pack::ExtractPackage(package, dir / "x", xout, xerr), 1) << c.refused;
+    EXPECT_NE(xerr.str().find(c.refused + ": "), std::string::npos) << xerr.str();
+    EXPECT_EQ(testing_support::ReadText(OsPath(dir / "x", "run.exe")), "program");
+    EXPECT_FALSE(platform::PathExists(OsPath(dir / "x", c.refused))) << c.refused;
+
+    pack::BuildRequest request;
+    request.zipPath = WriteRawArchive(dir, "in.zip", entries);
+    request.run = "run.exe";
+    request.output = dir / "out.exe";
+    request.stubPath = stub;
+    try {
+      pack::BuildPackage(request);
+      ADD_FAILURE() << "built with " << c.refused;
+    } catch (const pack::PackError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.refused), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(platform::PathExists(request.output));
+  }
+}
+
+TEST(Build, ZipWithADamagedEntryIsRefused) {
+  TempDir dir;
+  std::string zip = WriteRawArchive(dir, "in.zip", {{"run.exe", "program"}, {"data.txt", "data"}});
+  std::vector<uint8_t> bytes = ReadBytes(zip);
+  bytes[30 + 7 + 2] ^= 0x20;  // inside run.exe's stored data
+  WriteBytes(zip, bytes);
+  pack::BuildRequest request;
+  request.zipPath = zip;
+  request.run = "data.txt";
+  request.output = dir / "out.exe";
+  request.stubPath = MakeStub(dir, 1000);
+  try {
+    pack::BuildPackage(request);
+    ADD_FAILURE() << "a damaged archive was packed";
+  } catch (const pack::PackError& e) {
+    EXPECT_NE(std::string(e.what()).find("run.exe: Crc mismatched"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(platform::PathExists(request.output));
+}
+
+#ifndef _WIN32
+// A byte string is valid UTF-8 with no raw control character: what JSON parsers accept.
+bool IsCleanUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\n') return false;
+      ++i;
+      continue;
+    }
+    size_t length = name_check::Utf8Length(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+#endif
+
+TEST(Messages, NamesAndReasonsArePrintedSafely) {
+  TempDir dir;
+  std::string stub = MakeStub(dir, 1000);
+  const std::string hostile = "red\x1b[31m\r\n\x07.txt";
+  std::string package = WriteRawArchive(dir, "pkg.exe",
+                                        {{"run.exe", "program"},
+                                         {hostile, "x"},
+                                         {"\xff\xfe.txt", "y"},
+                                         {"caf\xC3\xA9\xC2\xA0\xC2\x9b\xff.txt", "z"}},
+                                        stub);
+  WriteBytes(dir / "afile", {1});
+  std::vector<pack::SourceItem> many(65536);
+  for (size_t i = 0; i < many.size(); ++i) many[i].name = "f" + std::to_string(i);
+
+  struct Case {
+    const char* what;
+    std::function<int(std::ostream&, std::ostream&)> run;
+    int code;
+    std::string expected;  // in standard output and error together
+  };
+  const Case cases[] = {
+      {"inspect escapes control characters",
+       [&](std::ostream& o, std::ostream& e) { return pack::InspectPackage(package, false, o, e); },
+       0, "red\\x1b[31m\\r\\n\\x07.txt"},
+      {"verify escapes them in its reasons",
+       [&](std::ostream& o, std::ostream& e) { return pack::VerifyPackage(package, o, e); }, 1,
+       "red\\x1b[31m\\r\\n\\x07.txt: the name holds a control character"},
+      {"inspect --json escapes control characters",
+       [&](std::ostream& o, std::ostream& e) { return pack::InspectPackage(package, true, o, e); },
+       0, "\"red\\u001b[31m\\r\\n\\u0007.txt\""},
+      {"extract into a file says why",
+       [&](std::ostream& o, std::ostream& e) {
+         return pack::ExtractPackage(package, dir / "afile", o, e);
+       },
+       1, "afile: is not a folder"},
+#ifndef _WIN32  // (on Windows every byte is a character of the ANSI code page)
+      {"inspect --json escapes bytes that are not UTF-8 as their Latin-1 reading",
+       [&](std::ostream& o, std::ostream& e) { return pack::InspectPackage(package, true, o, e); },
+       0, "\"\\u00ff\\u00fe.txt\""},
+      {"inspect keeps UTF-8 names and escapes stray bytes",
+       [&](std::ostream& o, std::ostream& e) { return pack::InspectPackage(package, false, o, e); },
+       0, "caf\xC3\xA9\xC2\xA0\\xc2\\x9b\\xff.txt"},
+#endif
+      {"more than 65535 entries names the folder",
+       [&](std::ostream&, std::ostream& e) {
+         try {
+           pack::CheckTree("appdir", many);
+         } catch (const pack::PackError& error) {
+           e << error.what() << '\n';
+           return 1;
+         }
+         return 0;
+       },
+       1, "appdir: holds 65536 files and folders; a package holds at most 65535"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out, err;
+    EXPECT_EQ(c.run(out, err), c.code) << c.what << "\n" << err.str();
+    std::string all = out.str() + err.str();
+    EXPECT_NE(all.find(c.expected), std::string::npos) << c.what << ":\n" << all;
+#ifndef _WIN32  // (ANSI text there)
+    EXPECT_TRUE(IsCleanUtf8(all)) << c.what << ":\n" << all;
+#endif
+    EXPECT_EQ(all.find('\x1b'), std::string::npos) << c.what;
+  }
 }
 
 }  // namespace
