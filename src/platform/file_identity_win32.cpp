@@ -2,9 +2,8 @@
 
 #include <vector>
 
-#include "platform/file_identity.h"
-
 #include "platform/file.h"
+#include "platform/file_identity.h"
 
 namespace platform {
 
@@ -44,7 +43,7 @@ bool GetFileIdentity(const std::string& path, bool follow, FileIdentity& identit
 std::string AbsolutePath(const std::string& path) {
   std::string full = FullPath(path);
   return full.empty() || GetFileAttributesA(full.c_str()) == INVALID_FILE_ATTRIBUTES ? std::string()
-                                                                                        : full;
+                                                                                     : full;
 }
 
 }  // namespace platform
