@@ -11,8 +11,11 @@
 #include "app/data_segment.h"
 #include "pack/pe_image.h"
 #include "pack/stubs.h"
+#include "support/shell.h"
 #include "support/test_support.h"
 
+using testing_support::Outcome;
+using testing_support::Quote;
 using testing_support::ReadBytes;
 using testing_support::ReadText;
 using testing_support::TempDir;
@@ -114,23 +117,8 @@ TEST(PeImage, RefusesTruncatedAndForeignHeaders) {
   EXPECT_FALSE(pack::ReadPeInfo(text.data(), text.size()));
 }
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 Outcome Launch(const TempDir& dir, const std::string& program, const std::string& args) {
-  std::string line = Quote(program) + " " + args + " >" + Quote(dir / "stdout.txt") + " 2>" +
-                     Quote(dir / "stderr.txt");
-  int status = std::system(line.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(dir / "stdout.txt"),
-          ReadText(dir / "stderr.txt")};
+  return testing_support::Shell(dir, Quote(program) + " " + args);
 }
 
 // The launcher at the front of a package: the carried stub it starts with, if any.

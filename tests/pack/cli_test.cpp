@@ -11,8 +11,11 @@
 #include <random>
 #include <sstream>
 
+#include "support/shell.h"
 #include "support/test_support.h"
 
+using testing_support::Outcome;
+using testing_support::Quote;
 using testing_support::ReadBytes;
 using testing_support::ReadText;
 using testing_support::TempDir;
@@ -22,24 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-Outcome Shell(const TempDir& dir, const std::string& command) {
-  std::string line = command + " >" + Quote(dir / "stdout.txt") + " 2>" + Quote(dir / "stderr.txt");
-  int status = std::system(line.c_str());
-  Outcome r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(dir / "stdout.txt"),
-            ReadText(dir / "stderr.txt")};
-  return r;
-}
+using testing_support::Shell;
 
 Outcome Launchpack(const TempDir& dir, const std::string& args) {
   return Shell(dir, Quote(LP_LAUNCHPACK) + " " + args);

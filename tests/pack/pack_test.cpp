@@ -24,6 +24,7 @@
 #include "pack/segment_writer.h"
 #include "pack/traditional_cipher.h"
 #include "pack/zip_writer.h"
+#include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "support/test_support.h"
@@ -74,7 +75,8 @@ void MakeTree(const TempDir& dir, const std::string& rootName, const std::vector
   for (const std::string& folder : emptyFolders)
     ASSERT_TRUE(platform::CreateFolderChain(OsPath(root, folder)));
   uint16_t date = static_cast<uint16_t>((44 << 9) | (6 << 5) | 15);  // 2024-06-15
-  uint16_t time = static_cast<uint16_t>((13 << 11) | (37 << 5) | 21);
+  // Two seconds apart from 13:37:00: room for 30 files before the seconds run past 58.
+  uint16_t time = static_cast<uint16_t>((13 << 11) | (37 << 5));
   for (const TreeFile& f : files) {
     std::string path = OsPath(root, f.name);
     ASSERT_TRUE(
@@ -498,6 +500,7 @@ std::string WriteRawArchive(const TempDir& dir, const std::string& file,
     pack::ZipEntryHeader header;
     header.name = e.name;
     header.flags = pack::kFlagUtf8;
+    header.dosDate = static_cast<uint16_t>((44 << 9) | (6 << 5) | 15);  // a date Windows can set
     header.size = header.compressedSize = e.content.size();
     header.crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.content.data()),
                                              static_cast<uInt>(e.content.size())));
@@ -537,15 +540,23 @@ TEST(Names, VerifyExtractAndBuildRefuseTheSameNames) {
     std::vector<RawEntry> entries = {{"run.exe", "program"}};
     entries.insert(entries.end(), c.entries.begin(), c.entries.end());
     std::string package = WriteRawArchive(dir, "pkg.exe", entries, stub);
+    // The reports name an entry as the reader sees it: in the system's text and separators.
+    std::string named;
+    ASSERT_TRUE(platform::Utf8ToAnsi(c.refused, named)) << c.refused;
+    std::replace(named.begin(), named.end(), '/', platform::kPathSeparator);
     std::ostringstream out, err;
     EXPECT_EQ(pack::VerifyPackage(package, out, err), 1) << c.refused;
-    EXPECT_NE(err.str().find(c.refused), std::string::npos) << c.refused << ": " << err.str();
+    EXPECT_NE(err.str().find(named), std::string::npos) << c.refused << ": " << err.str();
 
     std::ostringstream xout, xerr;
     EXPECT_EQ(pack::ExtractPackage(package, dir / "x", xout, xerr), 1) << c.refused;
-    EXPECT_NE(xerr.str().find(c.refused + ": "), std::string::npos) << xerr.str();
+    EXPECT_NE(xerr.str().find(named + ": "), std::string::npos) << xerr.str();
     EXPECT_EQ(testing_support::ReadText(OsPath(dir / "x", "run.exe")), "program");
-    EXPECT_FALSE(platform::PathExists(OsPath(dir / "x", c.refused))) << c.refused;
+    // On Windows a device name exists in every folder and a name that differs only in case
+    // names its twin; there the reports are the check.
+    if (platform::kPathSeparator == '/') {
+      EXPECT_FALSE(platform::PathExists(OsPath(dir / "x", c.refused))) << c.refused;
+    }
 
     pack::BuildRequest request;
     request.zipPath = WriteRawArchive(dir, "in.zip", entries);
@@ -556,7 +567,7 @@ TEST(Names, VerifyExtractAndBuildRefuseTheSameNames) {
       pack::BuildPackage(request);
       ADD_FAILURE() << "built with " << c.refused;
     } catch (const pack::PackError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.refused), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(named), std::string::npos) << e.what();
     }
     EXPECT_FALSE(platform::PathExists(request.output));
   }
