@@ -17,6 +17,22 @@ constexpr size_t kMaxEntries = 0xFFFF;
 uint64_t StoredSize(const ZipEntryHeader& h) {
   return h.compressedSize + ((h.flags & kFlagEncrypted) ? kEncryptionHeaderSize : 0);
 }
+
+// The fields a local header and its central record share.
+template <typename Record>
+Record Fields(const ZipEntryHeader& h) {
+  Record r;
+  r.versionNeeded = kVersionNeeded;
+  r.flag = h.flags;
+  r.method = h.method;
+  r.modTime = h.dosTime;
+  r.modDate = h.dosDate;
+  r.crc = h.crc;
+  r.compressedSize = static_cast<uint32_t>(StoredSize(h));
+  r.size = static_cast<uint32_t>(h.size);
+  r.nameLength = static_cast<uint16_t>(h.name.size());
+  return r;
+}
 }  // namespace
 
 ZipWriter::ZipWriter(OutputFile& out) : m_out(out), m_start(out.Position()) {}
@@ -38,16 +54,7 @@ void ZipWriter::BeginEntry(ZipEntryHeader header, const std::string* password, b
     throw PackError(header.name + ": larger than 4 GiB, which the launcher cannot read");
   uint32_t offset = ArchiveOffset(header.name);
 
-  LocalHeader local;
-  local.versionNeeded = kVersionNeeded;
-  local.flag = header.flags;
-  local.method = header.method;
-  local.modTime = header.dosTime;
-  local.modDate = header.dosDate;
-  local.crc = header.crc;
-  local.compressedSize = static_cast<uint32_t>(StoredSize(header));
-  local.size = static_cast<uint32_t>(header.size);
-  local.nameLength = static_cast<uint16_t>(header.name.size());
+  const auto local = Fields<LocalHeader>(header);
   std::vector<uint8_t> record;
   bytes::ByteWriter out(record);
   WriteRecord(out, local);
@@ -115,17 +122,8 @@ void ZipWriter::Finish() {
   bytes::ByteWriter out(directory);
   for (const Written& w : m_entries) {
     const ZipEntryHeader& h = w.header;
-    CentralRecord central;
+    auto central = Fields<CentralRecord>(h);
     central.versionMadeBy = kVersionMadeBy;
-    central.versionNeeded = kVersionNeeded;
-    central.flag = h.flags;
-    central.method = h.method;
-    central.modTime = h.dosTime;
-    central.modDate = h.dosDate;
-    central.crc = h.crc;
-    central.compressedSize = static_cast<uint32_t>(StoredSize(h));
-    central.size = static_cast<uint32_t>(h.size);
-    central.nameLength = static_cast<uint16_t>(h.name.size());
     central.externalAttr = h.externalAttributes;
     central.localHeaderOffset = w.offset;
     WriteRecord(out, central);
