@@ -3,36 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "extract/zip_format.h"
+#include "extract/zip_exception.h"
+#include "zipformat/zip_format.h"
 
 namespace zip_internal {
 
-PkwareKeys::PkwareKeys(const std::string& password) : m_table(get_crc_table()) {
-  for (char c : password) Update(static_cast<uint8_t>(c));
-}
-
-void PkwareKeys::Update(uint8_t plain) {
-  m_key0 = m_table[(m_key0 ^ plain) & 0xFF] ^ (m_key0 >> 8);
-  m_key1 = (m_key1 + (m_key0 & 0xFF)) * 134775813u + 1;
-  m_key2 = m_table[(m_key2 ^ (m_key1 >> 24)) & 0xFF] ^ (m_key2 >> 8);
-}
-
-void PkwareKeys::Decrypt(uint8_t* data, size_t n) {
-  // Keys in locals so the loop stays in registers.
-  uint32_t k0 = m_key0, k1 = m_key1, k2 = m_key2;
-  const z_crc_t* table = m_table;
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t t = (k2 & 0xFFFF) | 2;
-    uint8_t plain = static_cast<uint8_t>(data[i] ^ static_cast<uint8_t>((t * (t ^ 1)) >> 8));
-    data[i] = plain;
-    k0 = static_cast<uint32_t>(table[(k0 ^ plain) & 0xFF]) ^ (k0 >> 8);
-    k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
-    k2 = static_cast<uint32_t>(table[(k2 ^ (k1 >> 24)) & 0xFF]) ^ (k2 >> 8);
-  }
-  m_key0 = k0;
-  m_key1 = k1;
-  m_key2 = k2;
-}
+using namespace zipformat;
 
 EntryStream::EntryStream(ZipSource& source, std::vector<uint8_t>& input, const ZipEntryInfo& info,
                          uint16_t nameLength, uint64_t localHeaderPos, uint64_t limit,
@@ -47,19 +23,19 @@ EntryStream::EntryStream(ZipSource& source, std::vector<uint8_t>& input, const Z
       static_cast<size_t>(std::min<uint64_t>(m_input.size(), limit - localHeaderPos));
   const size_t got = m_source.ReadAt(localHeaderPos, m_input.data(), want);
   if (got < kLocalHeaderSize) Fail(101);
-  const uint8_t* h = m_input.data();
-  if (Get32(h) != kLocalHeaderSignature) Fail(101);
-  const uint16_t flag = Get16(h + 6);
+  bytes::ByteReader in(m_input.data(), got);
+  LocalHeader h;
+  if (!ReadRecord(in, h)) Fail(101);
   const bool descriptor = (m_info.m_uFlag & kFlagDescriptor) != 0;
-  if ((flag & 0x0F) != (m_info.m_uFlag & 0x0F) || Get16(h + 8) != m_info.m_uMethod ||
-      Get16(h + 26) != nameLength)
+  if ((h.flag & kFlagsRepeatedLocally) != (m_info.m_uFlag & kFlagsRepeatedLocally) ||
+      h.method != m_info.m_uMethod || h.nameLength != nameLength)
     Fail(101);
-  if (!descriptor && (Get32(h + 14) != m_info.m_uCrc32 || Get32(h + 18) != m_info.m_uComprSize ||
-                      Get32(h + 22) != m_info.m_uUncomprSize))
+  if (!descriptor && (h.crc != m_info.m_uCrc32 || h.compressedSize != m_info.m_uComprSize ||
+                      h.size != m_info.m_uUncomprSize))
     Fail(101);
   if (m_info.m_uMethod != kMethodStored && m_info.m_uMethod != kMethodDeflated) Fail(101);
 
-  const uint64_t dataStart = localHeaderPos + kLocalHeaderSize + Get16(h + 26) + Get16(h + 28);
+  const uint64_t dataStart = localHeaderPos + kLocalHeaderSize + h.nameLength + h.extraLength;
   m_dataEnd = dataStart + m_info.m_uComprSize;
   if (m_dataEnd > size) Fail(101);
   if (m_dataEnd > limit) Fail(CZipException::overlappingData);
@@ -83,14 +59,13 @@ EntryStream::EntryStream(ZipSource& source, std::vector<uint8_t>& input, const Z
   }
 
   if (encrypted) {
-    m_keys = std::make_unique<PkwareKeys>(password);
+    m_keys = std::make_unique<TraditionalCipher>(password);
     m_keys->Decrypt(m_input.data() + m_head, m_tail - m_head);
     uint8_t header[kEncryptionHeaderSize];
     TakeInput(header, sizeof header);
-    // With a data descriptor the CRC was not known when the header was made; the time stands in.
-    const uint8_t check = descriptor ? static_cast<uint8_t>(m_info.m_uModTime >> 8)
-                                     : static_cast<uint8_t>(m_info.m_uCrc32 >> 24);
-    if (header[kEncryptionHeaderSize - 1] != check) Fail(CZipException::badPassword);
+    if (header[kEncryptionHeaderSize - 1] !=
+        EncryptionCheckByte(m_info.m_uFlag, m_info.m_uCrc32, m_info.m_uModTime))
+      Fail(CZipException::badPassword);
   }
 
   if (m_info.m_uMethod == kMethodDeflated) {
@@ -233,14 +208,14 @@ void EntryStream::CheckDescriptor() {
   const size_t got = m_source.ReadAt(m_dataEnd, d, sizeof d);
   const uint32_t crc = m_info.m_uCrc32, csize = m_info.m_uComprSize, usize = m_info.m_uUncomprSize;
   auto matches32 = [&](const uint8_t* p) {
-    return Get32(p) == crc && Get32(p + 4) == csize && Get32(p + 8) == usize;
+    return bytes::Le32(p) == crc && bytes::Le32(p + 4) == csize && bytes::Le32(p + 8) == usize;
   };
-  const bool signed_ = Get32(d) == kDescriptorSignature;
+  const bool signed_ = bytes::Le32(d) == kDescriptorSignature;
   if (got >= 16 && signed_ && matches32(d + 4)) return;
   if (got >= 12 && matches32(d)) return;
   // Streaming writers may give the sizes 64 bits.
-  if (got >= 24 && signed_ && Get32(d + 4) == crc && Get64(d + 8) == csize &&
-      Get64(d + 16) == usize)
+  if (got >= 24 && signed_ && bytes::Le32(d + 4) == crc && bytes::Le64(d + 8) == csize &&
+      bytes::Le64(d + 16) == usize)
     return;
   Fail(101);
 }

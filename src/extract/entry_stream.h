@@ -9,21 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "extract/zip_reader.h"
+#include "extract/zip_entry_info.h"
+#include "extract/zip_source.h"
+#include "zipformat/traditional_cipher.h"
 
 namespace zip_internal {
-
-// Traditional PKWARE encryption: three keys stirred by every plain byte.
-class PkwareKeys {
- public:
-  explicit PkwareKeys(const std::string& password);
-  void Decrypt(uint8_t* data, size_t n);
-
- private:
-  void Update(uint8_t plain);
-  const z_crc_t* m_table;
-  uint32_t m_key0 = 0x12345678, m_key1 = 0x23456789, m_key2 = 0x34567890;
-};
 
 class EntryStream {
  public:
@@ -58,7 +48,7 @@ class EntryStream {
   ZipSource& m_source;
   std::vector<uint8_t>& m_input;
   const ZipEntryInfo& m_info;
-  std::unique_ptr<PkwareKeys> m_keys;
+  std::unique_ptr<zipformat::TraditionalCipher> m_keys;
   size_t m_head = 0, m_tail = 0;  // buffered, decrypted input not yet used
   uint64_t m_inPos = 0;           // next source byte to buffer
   uint64_t m_dataEnd = 0;

@@ -1,6 +1,8 @@
+#include "extract/zip_exception.h"
+
 #include <cerrno>
 
-#include "extract/zip_reader.h"
+#include "platform/file.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include "extract/entry_name.h"
 #include "extract/entry_stream.h"
-#include "extract/zip_format.h"
 #include "platform/codepage.h"
-#include "platform/new_file.h"
+#include "zipformat/zip_format.h"
 
 using namespace zip_internal;
+using namespace zipformat;
 
 namespace {
 
@@ -19,77 +19,13 @@ constexpr size_t kSearchOverlap = 3;
 // call, which costs far more than copying a block.
 constexpr size_t kInputBufferSize = 1024 * 1024;
 
-enum System : uint8_t { kMsDos = 0, kUnix = 3, kOs2 = 6, kMacintosh = 7, kNtfs = 10 };
-
-bool IsAttributeSystem(uint8_t system) {
-  return system == kMsDos || system == kUnix || system == kOs2 || system == kMacintosh ||
-         system == kNtfs;
-}
-
-bool EndsWithSeparator(const std::string& name) {
-  return !name.empty() && IsSeparator(name.back());
-}
-
-// Attribute bits a file or folder may carry on the target; the rest describe the file system.
-constexpr uint32_t kFileAttributes = platform::kAttrReadOnly | platform::kAttrHidden |
-                                     platform::kAttrSystem | platform::kAttrArchive;
-// A read-only folder would refuse the files extracted into it on POSIX and its own removal on
-// Windows, so folders keep only the other bits.
-constexpr uint32_t kFolderAttributes =
-    platform::kAttrHidden | platform::kAttrSystem | platform::kAttrArchive;
-
 struct EntryOpenFlag {
   explicit EntryOpenFlag(bool& flag) : m_flag(flag) { m_flag = true; }
   ~EntryOpenFlag() { m_flag = false; }
   bool& m_flag;
 };
 
-// Removes a destination file unless the entry was written completely.
-class PartialFile {
- public:
-  PartialFile(platform::File& file, const std::string& path) : m_file(file), m_path(path) {}
-  ~PartialFile() {
-    if (m_keep) return;
-    m_file.Close();
-    platform::RemoveFile(m_path);
-  }
-  void Keep() { m_keep = true; }
-
- private:
-  platform::File& m_file;
-  const std::string& m_path;
-  bool m_keep = false;
-};
-
 }  // namespace
-
-uint32_t ZipEntryInfo::GetSystemAttributes() const {
-  switch (GetSystemCode()) {
-    case kMsDos:
-    case kOs2:
-    case kNtfs:
-      return m_uExternalAttr;
-    case kUnix:
-    case kMacintosh: {
-      const uint32_t mode = m_uExternalAttr >> 16;
-      uint32_t attributes = 0;
-      if ((mode & 0170000) == 0040000) attributes |= platform::kAttrDirectory;
-      if (mode != 0 && (mode & 0200) == 0) attributes |= platform::kAttrReadOnly;
-      // Without a mode the low byte carries the MS-DOS bits.
-      if (mode == 0) attributes = m_uExternalAttr & 0xFF;
-      return attributes;
-    }
-    default:
-      return EndsWithSeparator(m_szFileName) ? platform::kAttrDirectory : 0;
-  }
-}
-
-bool ZipEntryInfo::IsFolderEntry() const {
-  if (!IsAttributeSystem(GetSystemCode())) return EndsWithSeparator(m_szFileName);
-  const uint32_t attributes = GetSystemAttributes();
-  return (attributes & platform::kAttrDirectory) != 0 ||
-         (attributes == 0 && EndsWithSeparator(m_szFileName));
-}
 
 ZipReader::ZipReader() = default;
 ZipReader::~ZipReader() { CloseArchive(); }
@@ -131,7 +67,7 @@ void ZipReader::ReadCentralDirectory() {
     const size_t n = static_cast<size_t>(blockEnd - blockStart);
     if (m_source->ReadAt(blockStart, block.data(), n) != n) fail(CZipException::badZipFile);
     for (size_t i = n >= 4 ? n - 4 + 1 : 0; i-- > 0;) {
-      if (Get32(block.data() + i) == kEndRecordSignature) {
+      if (bytes::Le32(block.data() + i) == kEndRecordSignature) {
         found = blockStart + i;
         break;
       }
@@ -144,13 +80,15 @@ void ZipReader::ReadCentralDirectory() {
   uint8_t record[kEndRecordSize];
   if (m_source->ReadAt(found, record, sizeof record) != sizeof record)
     fail(CZipException::badZipFile);
-  const uint16_t disk = Get16(record + 4), cdDisk = Get16(record + 6);
-  const uint16_t entriesHere = Get16(record + 8), entries = Get16(record + 10);
-  const uint32_t cdSize = Get32(record + 12), cdOffset = Get32(record + 16);
-  const uint16_t commentLength = Get16(record + 20);
-  if (size - found - kEndRecordSize < commentLength) fail(CZipException::badZipFile);
+  bytes::ByteReader endReader(record, sizeof record);
+  EndRecord end;
+  if (!ReadRecord(endReader, end)) fail(CZipException::badZipFile);
+  const uint32_t cdSize = end.centralSize, cdOffset = end.centralOffset;
+  const uint16_t entries = end.entries;
+  if (size - found - kEndRecordSize < end.commentLength) fail(CZipException::badZipFile);
   // Only single-volume archives are read.
-  if (disk != 0 || cdDisk != 0 || entriesHere != entries) fail(CZipException::badZipFile);
+  if (end.disk != 0 || end.centralDisk != 0 || end.entriesHere != entries)
+    fail(CZipException::badZipFile);
   if (found < static_cast<uint64_t>(cdOffset) + cdSize) fail(CZipException::badZipFile);
   m_startOffset = found - cdSize - cdOffset;
   m_centralDirStart = m_startOffset + cdOffset;
@@ -162,34 +100,32 @@ void ZipReader::ReadCentralDirectory() {
   if (m_source->ReadAt(m_centralDirStart, cd.data(), cd.size()) != cd.size())
     fail(CZipException::badZipFile);
   m_entries.resize(entries);
-  size_t pos = 0;
+  bytes::ByteReader in(cd.data(), cd.size());
   for (Entry& entry : m_entries) {
-    if (cd.size() - pos < kCentralRecordSize) fail(CZipException::badZipFile);
-    const uint8_t* r = cd.data() + pos;
-    if (Get32(r) != kCentralSignature) fail(CZipException::badZipFile);
+    CentralRecord central;
+    if (!ReadRecord(in, central)) fail(CZipException::badZipFile);
     ZipEntryInfo& info = entry.info;
-    info.m_uVersionMadeBy = Get16(r + 4);
-    info.m_uVersionNeeded = Get16(r + 6);
-    info.m_uFlag = Get16(r + 8);
-    info.m_uMethod = Get16(r + 10);
-    info.m_uModTime = Get16(r + 12);
-    info.m_uModDate = Get16(r + 14);
-    info.m_uCrc32 = Get32(r + 16);
-    info.m_uComprSize = Get32(r + 20);
-    info.m_uUncomprSize = Get32(r + 24);
-    const uint16_t nameLength = Get16(r + 28), extraLength = Get16(r + 30);
-    const uint16_t commentLen = Get16(r + 32);
-    info.m_uDiskStart = Get16(r + 34);
-    info.m_uInternalAttr = Get16(r + 36);
-    info.m_uExternalAttr = Get32(r + 38);
-    info.m_uOffset = Get32(r + 42);
-    const size_t variable = size_t{nameLength} + extraLength + commentLen;
-    if (cd.size() - pos - kCentralRecordSize < variable) fail(CZipException::badZipFile);
-    const char* text = reinterpret_cast<const char*>(r + kCentralRecordSize);
-    const std::string stored(text, nameLength);
-    info.m_extraField.assign(r + kCentralRecordSize + nameLength,
-                             r + kCentralRecordSize + nameLength + extraLength);
-    info.m_szComment.assign(text + nameLength + extraLength, commentLen);
+    info.m_uVersionMadeBy = central.versionMadeBy;
+    info.m_uVersionNeeded = central.versionNeeded;
+    info.m_uFlag = central.flag;
+    info.m_uMethod = central.method;
+    info.m_uModTime = central.modTime;
+    info.m_uModDate = central.modDate;
+    info.m_uCrc32 = central.crc;
+    info.m_uComprSize = central.compressedSize;
+    info.m_uUncomprSize = central.size;
+    info.m_uDiskStart = central.diskStart;
+    info.m_uInternalAttr = central.internalAttr;
+    info.m_uExternalAttr = central.externalAttr;
+    info.m_uOffset = central.localHeaderOffset;
+    const uint16_t nameLength = central.nameLength;
+    const uint8_t* name = in.Bytes(nameLength);
+    const uint8_t* extra = in.Bytes(central.extraLength);
+    const uint8_t* comment = in.Bytes(central.commentLength);
+    if (!in.Ok()) fail(CZipException::badZipFile);
+    const std::string stored(reinterpret_cast<const char*>(name), nameLength);
+    info.m_extraField.assign(extra, extra + central.extraLength);
+    info.m_szComment.assign(reinterpret_cast<const char*>(comment), central.commentLength);
     entry.storedNameLength = nameLength;
     if (info.m_uFlag & kFlagUtf8) {
       entry.nameConverted = platform::Utf8ToAnsi(stored, info.m_szFileName);
@@ -201,7 +137,6 @@ void ZipReader::ReadCentralDirectory() {
     }
     for (char& c : info.m_szFileName)
       if (IsSeparator(c)) c = platform::kPathSeparator;
-    pos += kCentralRecordSize + variable;
   }
 
   // Entries are numbered in the order of their data; two entries at one place are a fault.
@@ -217,7 +152,7 @@ void ZipReader::ReadCentralDirectory() {
 }
 
 void ZipReader::SetProgressCallback(ExtractionCallback* callback, int kinds) {
-  for (int bit = 0; bit < 16; ++bit)
+  for (int bit = 0; bit < kCallbackSlots; ++bit)
     if (kinds & (1 << bit)) m_callbacks[bit] = callback;
 }
 
@@ -277,20 +212,12 @@ std::string ZipReader::RelativeDestination(const Entry& entry, bool fullPath,
   return name;
 }
 
-std::string ZipReader::Destination(const std::string& folder, const std::string& relative) {
-  size_t end = folder.size();
-  while (end > 0 && IsSeparator(folder[end - 1])) --end;
-  std::string path = folder.substr(0, end);
-  if (!folder.empty()) path += platform::kPathSeparator;
-  return path + relative;
-}
-
-void ZipReader::EnsureParentFolder(const std::string& folder, const std::string& relative) {
-  const size_t slash = relative.find_last_of(platform::kPathSeparator);
-  const std::string below = slash == std::string::npos ? std::string() : relative.substr(0, slash);
-  std::string parent = Destination(folder, below);
-  if (parent == m_lastParent) return;
-  if (platform::CreateFolderChainBelow(folder, below)) m_lastParent = std::move(parent);
+std::unique_ptr<EntryStream> ZipReader::OpenStream(uint16_t index) {
+  const Entry& entry = m_entries[index];
+  m_input.resize(kInputBufferSize);
+  return std::make_unique<EntryStream>(*m_source, m_input, entry.info, entry.storedNameLength,
+                                       m_startOffset + entry.info.m_uOffset, DataLimit(index),
+                                       m_password);
 }
 
 bool ZipReader::ExtractEntry(uint16_t index, const std::string& folder, bool fullPath,
@@ -303,73 +230,28 @@ bool ZipReader::ExtractEntry(uint16_t index, const std::string& folder, bool ful
   if (m_entryOpen && !isFolder) return false;
 
   const std::string relative = RelativeDestination(entry, fullPath, newName);
-  const std::string destination = Destination(folder, relative);
   ExtractionCallback* callback = ExtractCallback();
   if (callback) {
     callback->m_iKind = extractKind;
-    callback->BeginEntry(info.m_szFileName, destination);
+    callback->BeginEntry(info.m_szFileName, EntryExtractor::Destination(folder, relative));
   }
 
   if (isFolder) {
     if (callback) callback->SetEntryTotal(0);
-    // Nothing below the folder is followed: a link planted where a folder is wanted fails it.
-    if (!platform::CreateFolderChainBelow(folder, relative)) {
-      const platform::OsError error = platform::LastError();
+    try {
+      m_extractor.WriteFolder(folder, relative, info);
+    } catch (const CFileException&) {
       if (callback) callback->EndEntry();
-      throw CFileException(error, destination);
+      throw;
     }
-    platform::SetAttributes(destination, info.GetSystemAttributes() & kFolderAttributes);
     if (callback) callback->EndEntry();
     return true;
   }
 
   if (callback) callback->SetEntryTotal(info.m_uUncomprSize);
   EntryOpenFlag open(m_entryOpen);
-  m_input.resize(kInputBufferSize);
-  EntryStream stream(*m_source, m_input, info, entry.storedNameLength,
-                     m_startOffset + info.m_uOffset, DataLimit(index), m_password);
-
-  EnsureParentFolder(folder, relative);
-  platform::File out;
-  if (!out.CreateBelow(folder, relative)) {
-    // The folder remembered from the previous file may have gone since.
-    m_lastParent.clear();
-    EnsureParentFolder(folder, relative);
-    if (!out.CreateBelow(folder, relative)) throw CFileException(out.Error(), destination);
-  }
-  PartialFile partial(out, destination);
-
-  if (m_output.size() < bufferSize) m_output.resize(bufferSize);
-  uint8_t* buffer = m_output.data();
-  int stop = 0;
-  for (;;) {
-    const size_t got = stream.Read(buffer, bufferSize);
-    if (got > 0) {
-      out.Write(buffer, got);
-      if (callback && !callback->AdvanceProgress(static_cast<uint32_t>(got))) {
-        stop = got == bufferSize && !stream.Delivered() ? CZipException::aborted
-                                                        : CZipException::abortedSafely;
-        break;
-      }
-    }
-    if (got < bufferSize) break;
-  }
-  if (stop != CZipException::aborted) stream.Finish();
-  // Through the open handle: reopening the file by name for it would cost more than the write
-  // of a small file.
-  const bool timed = stop == 0 && out.SetDosTime(info.m_uModDate, info.m_uModTime);
-  out.Close();
-  if (stop != 0) {
-    // A stopped entry is not kept, complete or not; the caller asked for no more of it.
-    if (callback) callback->EndEntry();
-    throw CZipException(stop, destination);
-  }
-  partial.Keep();
-  uint32_t attributes = info.GetSystemAttributes() & kFileAttributes;
-  if (attributes == 0) attributes = platform::kAttrNormal;
-  const bool ok = platform::SetNewFileAttributes(destination, attributes) && timed;
-  if (callback) callback->EndEntry();
-  return ok;
+  const std::unique_ptr<EntryStream> stream = OpenStream(index);
+  return m_extractor.WriteFile(folder, relative, info, *stream, callback, bufferSize);
 }
 
 void ZipReader::TestEntry(uint16_t index, uint32_t bufferSize) {
@@ -379,13 +261,11 @@ void ZipReader::TestEntry(uint16_t index, uint32_t bufferSize) {
   RelativeDestination(entry, true, nullptr);
   if (entry.info.IsFolderEntry()) return;
   EntryOpenFlag open(m_entryOpen);
-  m_input.resize(kInputBufferSize);
-  EntryStream stream(*m_source, m_input, entry.info, entry.storedNameLength,
-                     m_startOffset + entry.info.m_uOffset, DataLimit(index), m_password);
+  const std::unique_ptr<EntryStream> stream = OpenStream(index);
   if (m_output.size() < bufferSize) m_output.resize(bufferSize);
-  while (stream.Read(m_output.data(), bufferSize) == bufferSize) {
+  while (stream->Read(m_output.data(), bufferSize) == bufferSize) {
   }
-  stream.Finish();
+  stream->Finish();
 }
 
 std::vector<uint8_t> ZipReader::ReadEntryHead(uint16_t index, size_t size) {
@@ -394,11 +274,9 @@ std::vector<uint8_t> ZipReader::ReadEntryHead(uint16_t index, size_t size) {
   const Entry& entry = m_entries[index];
   if (entry.info.IsFolderEntry()) return {};
   EntryOpenFlag open(m_entryOpen);
-  m_input.resize(kInputBufferSize);
-  EntryStream stream(*m_source, m_input, entry.info, entry.storedNameLength,
-                     m_startOffset + entry.info.m_uOffset, DataLimit(index), m_password);
+  const std::unique_ptr<EntryStream> stream = OpenStream(index);
   std::vector<uint8_t> head(std::min<size_t>(size, entry.info.m_uUncomprSize));
-  head.resize(stream.Read(head.data(), head.size()));
+  head.resize(stream->Read(head.data(), head.size()));
   return head;
 }
 
@@ -407,6 +285,6 @@ void ZipReader::CloseArchive(int, bool) {
   m_source.reset();
   m_entries.clear();
   m_startOffset = m_centralDirStart = m_endRecordPos = 0;
-  m_lastParent.clear();
+  m_extractor.Forget();
   m_archivePath.clear();
 }

@@ -1,7 +1,9 @@
+#include "extract/zip_source.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "extract/zip_reader.h"
+#include "platform/exceptions.h"
 
 FileZipSource::FileZipSource(const std::string& path) {
   if (!m_file.OpenRead(path)) throw CFileException(m_file.Error(), path);
@@ -25,21 +27,4 @@ size_t MemoryZipSource::ReadAt(uint64_t offset, void* buffer, size_t n) {
   const size_t count = static_cast<size_t>(std::min<uint64_t>(n, m_size - offset));
   if (count > 0) std::memcpy(buffer, m_data + offset, count);
   return count;
-}
-
-void ExtractionCallback::BeginEntry(const std::string& nameInArchive,
-                                    const std::string& destination) {
-  m_szNameInArchive = nameInArchive;
-  m_szDestination = destination;
-  m_uTotalToDo = 0;
-  m_uTotalSoFar = 0;
-}
-
-void ExtractionCallback::SetEntryTotal(uint32_t) {}
-
-void ExtractionCallback::EndEntry() {}
-
-bool ExtractionCallback::AdvanceProgress(uint32_t count) {
-  m_uTotalSoFar += count;
-  return OnProgress(count);
 }

@@ -344,7 +344,7 @@ void WriteWhole(ZipWriter& zip, Pipeline& pipeline, size_t i, const SourceItem& 
     compressed += chunk.stored ? StoredBlocksSize(chunk.length) : chunk.data.size();
   }
   bool stored = allRaw || compressed >= item.size;
-  header.method = stored ? kMethodStored : kMethodDeflated;
+  header.method = stored ? zipformat::kMethodStored : zipformat::kMethodDeflated;
   header.crc = crc;
   header.size = item.size;
   header.compressedSize = stored ? item.size : compressed;
@@ -369,7 +369,7 @@ void WriteWhole(ZipWriter& zip, Pipeline& pipeline, size_t i, const SourceItem& 
 // A large file, a chunk at a time: Deflated, its header completed once the last chunk is in.
 void WriteStreamed(ZipWriter& zip, Pipeline& pipeline, size_t i, const SourceItem& item,
                    ZipEntryHeader& header, const ArchiveOptions& options, uint64_t& done) {
-  header.method = kMethodDeflated;
+  header.method = zipformat::kMethodDeflated;
   header.size = item.size;
   header.crc = options.password ? FileCrc(item) : 0;
   zip.BeginEntry(header, options.password, true);
@@ -400,7 +400,7 @@ void WriteArchive(ZipWriter& zip, const std::vector<SourceItem>& items,
     header.name = item.name;
     for (char ch : item.name) {
       const auto c = static_cast<unsigned char>(ch);
-      if (c >= 0x80) header.flags = kFlagUtf8;
+      if (c >= 0x80) header.flags = zipformat::kFlagUtf8;
     }
     header.externalAttributes = item.attributes;
     ToDosTime(options.fixedTime ? *options.fixedTime : item.modified, options.fixedTime.has_value(),

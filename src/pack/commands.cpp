@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <vector>
 
+#include "extract/extract_all.h"
 #include "extract/name_check.h"
 #include "extract/zip_reader.h"
 #include "pack/archive_check.h"
@@ -103,19 +105,6 @@ std::string Describe(const CException& e) { return e.GetErrorMessage(); }
 std::string DescribeStub(const std::optional<PeInfo>& stub) {
   if (!stub) return "not a PE program";
   return MachineName(stub->machine) + " " + SubsystemName(stub->subsystem) + " program";
-}
-
-// An entry that failed half-way stays open in the reader and would keep it from reading the
-// next ones; a fresh open lets every entry be judged on its own.
-void Reopen(OpenPackage& package, const std::string& path) {
-  try {
-    package.reader.CloseArchive(1);
-  } catch (const CException&) {
-    // The failure was reported already; what closing finds out about it adds nothing.
-  }
-  package.reader.OpenArchive(path);
-  if (package.settings.usePassword != 0)
-    package.reader.SetPassword(package.settings.password.c_str());
 }
 
 std::vector<ZipEntryInfo> Entries(ZipReader& reader) {
@@ -224,6 +213,7 @@ int VerifyPackage(const std::string& path, std::ostream& out, std::ostream& err)
     err << path << ": the launch header does not parse or its root is not QB_ZCD\n";
     ++failures;
   }
+  // Set before the Run program's head is read; TestAll sets it again for every entry.
   if (s.usePassword != 0) reader.SetPassword(s.password.c_str());
   std::vector<ZipEntryInfo> entries = Entries(reader);
   // Names the extraction would refuse or lose, with the rules `build` and `extract` apply.
@@ -240,18 +230,23 @@ int VerifyPackage(const std::string& path, std::ostream& out, std::ostream& err)
   std::string run = s.run;
   for (char& c : run)
     if (c == '\\' || c == '/') c = platform::kPathSeparator;
-  for (uint16_t i = 0; i < entries.size(); ++i) {
-    const ZipEntryInfo& e = entries[i];
-    if (!e.IsFolderEntry() && e.m_szFileName == run && !runFound) {
+  std::optional<uint16_t> runIndex;
+  for (uint16_t i = 0; i < entries.size() && !runFound; ++i) {
+    if (!entries[i].IsFolderEntry() && entries[i].m_szFileName == run) {
       runFound = true;
-      WarnOfStartProblem(*package, i, path, err);
+      runIndex = i;
     }
-    try {
-      reader.TestEntry(i);
-    } catch (const CException& ex) {
-      err << Printable(path + ": " + e.m_szFileName + ": " + Describe(ex)) << '\n';
+  }
+  // The warning is read first but told in its place among the entries' failures.
+  std::ostringstream warning;
+  if (runIndex) WarnOfStartProblem(*package, *runIndex, path, warning);
+  const ExtractReport report = TestAll(reader, s.usePassword, s.password);
+  auto failure = report.failures.begin();
+  for (uint16_t i = 0; i < entries.size(); ++i) {
+    if (runIndex && *runIndex == i) err << warning.str();
+    for (; failure != report.failures.end() && failure->index == i; ++failure) {
+      err << Printable(path + ": " + failure->name + ": " + failure->error) << '\n';
       ++failures;
-      Reopen(*package, path);
     }
   }
   if (!runFound) {
@@ -269,13 +264,6 @@ int VerifyPackage(const std::string& path, std::ostream& out, std::ostream& err)
   out << Printable(path) << ": " << entries.size() << " entries OK\n";
   return kExitOk;
 }
-
-namespace {
-class QuietCallback : public ExtractionCallback {
- public:
-  bool OnProgress(uint32_t) override { return true; }
-};
-}  // namespace
 
 int ExtractPackage(const std::string& path, const std::string& folder, std::ostream& out,
                    std::ostream& err) {
@@ -303,44 +291,20 @@ int ExtractPackage(const std::string& path, const std::string& folder, std::ostr
   }
   const HeaderSettings& s = package->settings;
   ZipReader& reader = package->reader;
-  QuietCallback callback;
-  reader.SetProgressCallback(&callback);
-  int failures = 0;
-  uint16_t count = reader.GetEntryCount();
+  const uint16_t count = reader.GetEntryCount();
   // Entries whose names Windows would refuse or lose are not written here either.
-  std::vector<ZipEntryInfo> entries = Entries(reader);
   std::vector<std::string> refused(count);
-  for (const name_check::Problem& p : CheckEntryNames(entries)) refused[p.index] = p.problem;
-  for (uint16_t i = 0; i < count; ++i) {
-    const ZipEntryInfo& info = entries[i];
-    if (!refused[i].empty()) {
-      err << Printable(path + ": " + info.m_szFileName + ": " + refused[i] + "; not extracted")
-          << '\n';
-      ++failures;
-      continue;
-    }
-    try {
-      if (s.usePassword != 0) reader.SetPassword(s.password.c_str());
-      if (!reader.ExtractEntry(i, folder)) {
-        err << Printable(path + ": " + info.m_szFileName +
-                         ": not extracted completely (its time or attributes could not be set)")
-            << '\n';
-        ++failures;
-      }
-    } catch (const CException& ex) {
-      err << Printable(path + ": " + info.m_szFileName + ": " + Describe(ex)) << '\n';
-      ++failures;
-      Reopen(*package, path);
-      reader.SetProgressCallback(&callback);
-    }
-  }
-  try {
-    reader.CloseArchive();
-  } catch (const CException& ex) {
-    err << Printable(path + ": " + Describe(ex)) << '\n';
-    ++failures;
-  }
-  if (failures > 0) return kExitBad;
+  for (const name_check::Problem& p : CheckEntryNames(Entries(reader)))
+    refused[p.index] = p.problem + "; not extracted";
+  ZipEntryInfo info;
+  const ExtractReport report =
+      ExtractAll(reader, info, folder, s.usePassword, s.password, nullptr, nullptr, nullptr,
+                 [&refused](uint16_t index, const ZipEntryInfo&) { return refused[index]; });
+  for (const EntryFailure& f : report.failures)
+    err << Printable(path + ": " + f.name + ": " + f.error) << '\n';
+  if (!report.closeError.empty()) err << Printable(path + ": " + report.closeError) << '\n';
+  const bool failed = !report.failures.empty() || !report.closeError.empty();
+  if (failed) return kExitBad;
   out << Printable(path) << ": " << count << " entries extracted to " << Printable(folder) << '\n';
   return kExitOk;
 }

@@ -2,33 +2,36 @@
 
 #include <memory>
 
+#include "bytes/byte_order.h"
+#include "pack/encryption_header.h"
 #include "pack/pack_error.h"
 
 namespace pack {
+
+using namespace zipformat;
 
 namespace {
 constexpr uint64_t kMax32 = 0xFFFFFFFFu;
 constexpr size_t kMaxEntries = 0xFFFF;
 
-class Record {
- public:
-  void U16(uint32_t v) {
-    m_bytes.push_back(static_cast<uint8_t>(v));
-    m_bytes.push_back(static_cast<uint8_t>(v >> 8));
-  }
-  void U32(uint64_t v) {
-    U16(static_cast<uint32_t>(v & 0xFFFF));
-    U16(static_cast<uint32_t>((v >> 16) & 0xFFFF));
-  }
-  void Bytes(const std::string& s) { m_bytes.insert(m_bytes.end(), s.begin(), s.end()); }
-  const std::vector<uint8_t>& bytes() const { return m_bytes; }
-
- private:
-  std::vector<uint8_t> m_bytes;
-};
-
 uint64_t StoredSize(const ZipEntryHeader& h) {
   return h.compressedSize + ((h.flags & kFlagEncrypted) ? kEncryptionHeaderSize : 0);
+}
+
+// The fields a local header and its central record share.
+template <typename Record>
+Record Fields(const ZipEntryHeader& h) {
+  Record r;
+  r.versionNeeded = kVersionNeeded;
+  r.flag = h.flags;
+  r.method = h.method;
+  r.modTime = h.dosTime;
+  r.modDate = h.dosDate;
+  r.crc = h.crc;
+  r.compressedSize = static_cast<uint32_t>(StoredSize(h));
+  r.size = static_cast<uint32_t>(h.size);
+  r.nameLength = static_cast<uint16_t>(h.name.size());
+  return r;
 }
 }  // namespace
 
@@ -51,20 +54,12 @@ void ZipWriter::BeginEntry(ZipEntryHeader header, const std::string* password, b
     throw PackError(header.name + ": larger than 4 GiB, which the launcher cannot read");
   uint32_t offset = ArchiveOffset(header.name);
 
-  Record r;
-  r.U32(0x04034B50);
-  r.U16(kVersionNeeded);
-  r.U16(header.flags);
-  r.U16(header.method);
-  r.U16(header.dosTime);
-  r.U16(header.dosDate);
-  r.U32(header.crc);
-  r.U32(StoredSize(header));
-  r.U32(header.size);
-  r.U16(static_cast<uint32_t>(header.name.size()));
-  r.U16(0);
-  r.Bytes(header.name);
-  m_out.Write(r.bytes().data(), r.bytes().size());
+  const auto local = Fields<LocalHeader>(header);
+  std::vector<uint8_t> record;
+  bytes::ByteWriter out(record);
+  WriteRecord(out, local);
+  out.Bytes(header.name.data(), header.name.size());
+  m_out.Write(record.data(), record.size());
 
   m_cipher.reset();
   if (password) {
@@ -102,12 +97,12 @@ void ZipWriter::EndEntry(uint32_t crc) {
   h.compressedSize = m_dataWritten;
   if (StoredSize(h) > kMax32)
     throw PackError(h.name + ": compressed, larger than 4 GiB, which the launcher cannot read");
-  // CRC-32, compressed size and size sit 14 bytes into the local header.
-  Record r;
-  r.U32(h.crc);
-  r.U32(StoredSize(h));
-  r.U32(h.size);
-  m_out.Patch(m_start + w.offset + 14, r.bytes().data(), r.bytes().size());
+  std::vector<uint8_t> sizes;
+  bytes::ByteWriter(sizes)
+      .U32(h.crc)
+      .U32(static_cast<uint32_t>(StoredSize(h)))
+      .U32(static_cast<uint32_t>(h.size));
+  m_out.Patch(m_start + w.offset + kLocalCrcOffset, sizes.data(), sizes.size());
   m_sizesLater = false;
   EndEntry();
 }
@@ -123,42 +118,28 @@ void ZipWriter::EndEntry() {
 
 void ZipWriter::Finish() {
   uint32_t directoryOffset = ArchiveOffset("central directory");
-  Record r;
+  std::vector<uint8_t> directory;
+  bytes::ByteWriter out(directory);
   for (const Written& w : m_entries) {
     const ZipEntryHeader& h = w.header;
-    r.U32(0x02014B50);
-    r.U16(kVersionMadeBy);
-    r.U16(kVersionNeeded);
-    r.U16(h.flags);
-    r.U16(h.method);
-    r.U16(h.dosTime);
-    r.U16(h.dosDate);
-    r.U32(h.crc);
-    r.U32(StoredSize(h));
-    r.U32(h.size);
-    r.U16(static_cast<uint32_t>(h.name.size()));
-    r.U16(0);  // extra field
-    r.U16(0);  // comment
-    r.U16(0);  // disk
-    r.U16(0);  // internal attributes
-    r.U32(h.externalAttributes);
-    r.U32(w.offset);
-    r.Bytes(h.name);
+    auto central = Fields<CentralRecord>(h);
+    central.versionMadeBy = kVersionMadeBy;
+    central.externalAttr = h.externalAttributes;
+    central.localHeaderOffset = w.offset;
+    WriteRecord(out, central);
+    out.Bytes(h.name.data(), h.name.size());
   }
-  m_out.Write(r.bytes().data(), r.bytes().size());
-  uint64_t directorySize = r.bytes().size();
+  m_out.Write(directory.data(), directory.size());
   ArchiveOffset("central directory");
 
-  Record end;
-  end.U32(0x06054B50);
-  end.U16(0);
-  end.U16(0);
-  end.U16(static_cast<uint32_t>(m_entries.size()));
-  end.U16(static_cast<uint32_t>(m_entries.size()));
-  end.U32(directorySize);
-  end.U32(directoryOffset);
-  end.U16(0);
-  m_out.Write(end.bytes().data(), end.bytes().size());
+  EndRecord end;
+  end.entriesHere = end.entries = static_cast<uint16_t>(m_entries.size());
+  end.centralSize = static_cast<uint32_t>(directory.size());
+  end.centralOffset = directoryOffset;
+  std::vector<uint8_t> record;
+  bytes::ByteWriter endOut(record);
+  WriteRecord(endOut, end);
+  m_out.Write(record.data(), record.size());
 }
 
 }  // namespace pack

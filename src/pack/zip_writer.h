@@ -5,13 +5,8 @@
 //   local header 1 | [12-byte encryption header] data 1 | local header 2 | ... |
 //   central directory (one record per entry) | end of central directory record
 //
-// Local header (30 bytes + name):      50 4B 03 04, version needed, flags, method, DOS time,
-//                                      DOS date, CRC-32, compressed size, size, name length, 0
-// Central record (46 bytes + name):    50 4B 01 02, version made by, the local header's fields,
-//                                      comment length 0, disk 0, internal 0, external
-//                                      attributes, local-header offset
-// End record (22 bytes):               50 4B 05 06, disks 0, entry counts, directory size and
-//                                      offset, comment length 0
+// Record layouts: zipformat/zip_format.h. The local header carries no extra field; the central
+// record no comment or extra field, disk 0, internal attributes 0; the end record no comment.
 #pragma once
 
 #include <cstddef>
@@ -21,24 +16,15 @@
 #include <vector>
 
 #include "pack/output_file.h"
-#include "pack/traditional_cipher.h"
+#include "zipformat/traditional_cipher.h"
+#include "zipformat/zip_format.h"
 
 namespace pack {
 
-constexpr uint16_t kMethodStored = 0;
-constexpr uint16_t kMethodDeflated = 8;
-constexpr uint16_t kFlagEncrypted = 0x0001;
-constexpr uint16_t kFlagUtf8 = 0x0800;
-// NTFS in the high byte: the reader takes the low attribute byte as Windows attributes and does
-// no OEM conversion of names; 2.0 is the version of the format features used.
-constexpr uint16_t kVersionMadeBy = (10 << 8) | 20;
-constexpr uint16_t kVersionNeeded = 20;
-constexpr size_t kEncryptionHeaderSize = 12;
-
 struct ZipEntryHeader {
-  std::string name;  // '/' separators, a folder's name ends in '/'; UTF-8 when kFlagUtf8
+  std::string name;  // '/' separators, a folder's name ends in '/'; UTF-8 with kFlagUtf8
   uint16_t flags = 0;
-  uint16_t method = kMethodStored;
+  uint16_t method = zipformat::kMethodStored;
   uint16_t dosTime = 0;
   uint16_t dosDate = 0;
   uint32_t crc = 0;
@@ -77,7 +63,7 @@ class ZipWriter {
   OutputFile& m_out;
   uint64_t m_start;
   std::vector<Written> m_entries;
-  std::unique_ptr<TraditionalCipher> m_cipher;
+  std::unique_ptr<zipformat::TraditionalCipher> m_cipher;
   std::vector<uint8_t> m_scratch;
   uint64_t m_dataWritten = 0;
   bool m_open = false;

@@ -755,6 +755,94 @@ TEST(ExtractAll, ExtractsEverythingItCanAndClosesTheArchive) {
   EXPECT_EQ(Tree(dir), withLocked);
 }
 
+// What ExtractAll and TestAll report: every failing entry with its index, name, text and cause,
+// the run going on past each.
+TEST(ExtractAll, ReportsEveryFailureAndGoesOn) {
+  Entry damaged{"docs/damaged.bin", Pattern(70000), 8};
+  damaged.crc = 1;
+  const auto archive = Build({{"docs/readme.txt", Pattern(1000)},
+                              damaged,
+                              {"locked.txt", Bytes("locked"), 8, "pw"},
+                              {"../escape.txt", Bytes("x")},
+                              {"blocked/inside.txt", Bytes("x")},
+                              {"skipped.txt", Bytes("x")},
+                              {"last.bin", Pattern(2000, 9)}});
+  using Failures = std::vector<std::pair<uint16_t, int>>;  // index, cause
+  struct Case {
+    const char* what;
+    int usePassword;
+    Failures failures;
+  };
+  const Case cases[] = {
+      {"password used",
+       1,
+       {{1, CZipException::badCrc}, {3, CZipException::unsafeFileName}, {4, 0}, {5, 0}}},
+      {"password not used",
+       0,
+       {{1, CZipException::badCrc},
+        {2, CZipException::badPassword},
+        {3, CZipException::unsafeFileName},
+        {4, 0},
+        {5, 0}}},
+  };
+  for (const Case& c : cases) {
+    ZipReader reader;
+    Open(reader, archive);
+    TempDir dir;
+    // A file where a folder is wanted: the system refuses to create what goes below it.
+    platform::File blocker;
+    ASSERT_TRUE(blocker.CreateBelow(dir.str(), "blocked"));
+    blocker.Close();
+    ZipEntryInfo info;
+    const ExtractReport report =
+        ExtractAll(reader, info, dir.str(), c.usePassword, "pw", nullptr, nullptr, nullptr,
+                   [](uint16_t, const ZipEntryInfo& entry) {
+                     return entry.m_szFileName == "skipped.txt" ? "refused here" : "";
+                   });
+    Failures got;
+    for (const EntryFailure& f : report.failures) got.emplace_back(f.index, f.cause);
+    EXPECT_EQ(got, c.failures) << c.what;
+    EXPECT_FALSE(report.cancelled);
+    EXPECT_TRUE(report.closeError.empty());
+    EXPECT_FALSE(report.Ok());
+    EXPECT_TRUE(reader.IsClosed());
+    EXPECT_TRUE(Tree(dir).count("last.bin")) << c.what << ": the run stopped at a failure";
+    EXPECT_FALSE(Tree(dir).count("skipped.txt")) << c.what;
+    for (const EntryFailure& f : report.failures) {
+      EXPECT_FALSE(f.error.empty()) << c.what << ": " << f.name;
+      if (f.index == 1) {
+        EXPECT_EQ(f.name, Native("docs/damaged.bin"));
+        EXPECT_EQ(f.error, "Crc mismatched");
+      }
+      if (f.index == 4) {
+        EXPECT_NE(f.systemError, 0u) << c.what << ": " << f.error;
+      }
+      if (f.index == 5) {
+        EXPECT_EQ(f.error, "refused here");
+      }
+    }
+
+    // Testing finds the same faults of the archive itself, writes nothing and keeps it open.
+    Open(reader, archive);
+    TempDir untouched;
+    const ExtractReport tested = TestAll(reader, c.usePassword, "pw");
+    Failures archiveFaults;
+    for (const auto& f : c.failures)
+      if (f.second != 0) archiveFaults.push_back(f);
+    got.clear();
+    for (const EntryFailure& f : tested.failures) got.emplace_back(f.index, f.cause);
+    EXPECT_EQ(got, archiveFaults) << c.what;
+    EXPECT_FALSE(reader.IsClosed());
+  }
+
+  // Nothing failing: an empty report.
+  ZipReader reader;
+  Open(reader, Build({{"a.txt", Bytes("a")}}));
+  TempDir dir;
+  ZipEntryInfo info;
+  EXPECT_TRUE(ExtractAll(reader, info, dir.str(), 0, "", nullptr, nullptr, nullptr).Ok());
+}
+
 TEST(ExtractAll, CancellingDuringAnEntryEndsTheRun) {
   const auto archive =
       Build({{"one.bin", Pattern(100000)}, {"two.bin", Pattern(100000, 2)}, {"three", {}}});
@@ -789,9 +877,13 @@ TEST(ExtractAll, CancellingDuringAnEntryEndsTheRun) {
     FakeBar bar;
     TempDir dir;
     ZipEntryInfo info;
-    ExtractAll(reader, info, dir.str(), 0, "", &flagCallback, &bar, &cancel);
+    const ExtractReport report =
+        ExtractAll(reader, info, dir.str(), 0, "", &flagCallback, &bar, &cancel);
     EXPECT_EQ(Tree(dir), c.files) << c.what;
     EXPECT_TRUE(reader.IsClosed());
+    EXPECT_TRUE(report.cancelled) << c.what;
+    ASSERT_EQ(report.failures.size(), 1u) << c.what;
+    EXPECT_EQ(report.failures[0].index, c.files.size()) << c.what;
   }
 }
 

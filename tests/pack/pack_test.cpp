@@ -16,18 +16,19 @@
 #include "extract/name_check.h"
 #include "pack/build_checks.h"
 #include "pack/commands.h"
+#include "pack/encryption_header.h"
 #include "pack/header_writer.h"
 #include "pack/output_file.h"
 #include "pack/pack_error.h"
 #include "pack/package_reader.h"
 #include "pack/packer.h"
 #include "pack/segment_writer.h"
-#include "pack/traditional_cipher.h"
 #include "pack/zip_writer.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "support/test_support.h"
+#include "zipformat/traditional_cipher.h"
 
 using testing_support::ReadBytes;
 using testing_support::TempDir;
@@ -210,9 +211,9 @@ TEST(Header, FreshIdentifiersAreUpperCaseUuidsAndDiffer) {
 
 TEST(Cipher, DecryptsWhatItEncryptsAndTheHeaderEndsInTheCrcByte) {
   std::vector<uint8_t> plain = Bytes(1000, 9, false), data = plain;
-  pack::TraditionalCipher(std::string("secret")).Encrypt(data.data(), data.size());
+  zipformat::TraditionalCipher(std::string("secret")).Encrypt(data.data(), data.size());
   EXPECT_NE(data, plain);
-  pack::TraditionalCipher(std::string("secret")).Decrypt(data.data(), data.size());
+  zipformat::TraditionalCipher(std::string("secret")).Decrypt(data.data(), data.size());
   EXPECT_EQ(data, plain);
 
   uint8_t a[12], b[12], c[12];
@@ -499,7 +500,7 @@ std::string WriteRawArchive(const TempDir& dir, const std::string& file,
   for (const RawEntry& e : entries) {
     pack::ZipEntryHeader header;
     header.name = e.name;
-    header.flags = pack::kFlagUtf8;
+    header.flags = zipformat::kFlagUtf8;
     header.dosDate = static_cast<uint16_t>((44 << 9) | (6 << 5) | 15);  // a date Windows can set
     header.size = header.compressedSize = e.content.size();
     header.crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.content.data()),

@@ -1,0 +1,113 @@
+#include "extract/entry_extractor.h"
+
+#include "extract/entry_name.h"
+#include "extract/entry_stream.h"
+#include "extract/zip_exception.h"
+#include "platform/exceptions.h"
+#include "platform/file.h"
+#include "platform/new_file.h"
+
+namespace zip_internal {
+
+namespace {
+
+// Attribute bits a file or folder may carry on the target; the rest describe the file system.
+constexpr uint32_t kFileAttributes = platform::kAttrReadOnly | platform::kAttrHidden |
+                                     platform::kAttrSystem | platform::kAttrArchive;
+// A read-only folder would refuse the files extracted into it on POSIX and its own removal on
+// Windows, so folders keep only the other bits.
+constexpr uint32_t kFolderAttributes =
+    platform::kAttrHidden | platform::kAttrSystem | platform::kAttrArchive;
+
+// Removes a destination file unless the entry was written completely.
+class PartialFile {
+ public:
+  PartialFile(platform::File& file, const std::string& path) : m_file(file), m_path(path) {}
+  ~PartialFile() {
+    if (m_keep) return;
+    m_file.Close();
+    platform::RemoveFile(m_path);
+  }
+  void Keep() { m_keep = true; }
+
+ private:
+  platform::File& m_file;
+  const std::string& m_path;
+  bool m_keep = false;
+};
+
+}  // namespace
+
+std::string EntryExtractor::Destination(const std::string& folder, const std::string& relative) {
+  size_t end = folder.size();
+  while (end > 0 && IsSeparator(folder[end - 1])) --end;
+  std::string path = folder.substr(0, end);
+  if (!folder.empty()) path += platform::kPathSeparator;
+  return path + relative;
+}
+
+void EntryExtractor::EnsureParentFolder(const std::string& folder, const std::string& relative) {
+  const size_t slash = relative.find_last_of(platform::kPathSeparator);
+  const std::string below = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+  std::string parent = Destination(folder, below);
+  if (parent == m_lastParent) return;
+  if (platform::CreateFolderChainBelow(folder, below)) m_lastParent = std::move(parent);
+}
+
+void EntryExtractor::WriteFolder(const std::string& folder, const std::string& relative,
+                                 const ZipEntryInfo& info) {
+  const std::string destination = Destination(folder, relative);
+  // Nothing below the folder is followed: a link planted where a folder is wanted fails it.
+  if (!platform::CreateFolderChainBelow(folder, relative))
+    throw CFileException(platform::LastError(), destination);
+  platform::SetAttributes(destination, info.GetSystemAttributes() & kFolderAttributes);
+}
+
+bool EntryExtractor::WriteFile(const std::string& folder, const std::string& relative,
+                               const ZipEntryInfo& info, EntryStream& stream,
+                               ExtractionCallback* callback, uint32_t pieceSize) {
+  const std::string destination = Destination(folder, relative);
+  EnsureParentFolder(folder, relative);
+  platform::File out;
+  if (!out.CreateBelow(folder, relative)) {
+    // The folder remembered from the previous file may have gone since.
+    m_lastParent.clear();
+    EnsureParentFolder(folder, relative);
+    if (!out.CreateBelow(folder, relative)) throw CFileException(out.Error(), destination);
+  }
+  PartialFile partial(out, destination);
+
+  if (m_output.size() < pieceSize) m_output.resize(pieceSize);
+  uint8_t* buffer = m_output.data();
+  int stop = 0;
+  for (;;) {
+    const size_t got = stream.Read(buffer, pieceSize);
+    if (got > 0) {
+      out.Write(buffer, got);
+      if (callback && !callback->AdvanceProgress(static_cast<uint32_t>(got))) {
+        stop = got == pieceSize && !stream.Delivered() ? CZipException::aborted
+                                                       : CZipException::abortedSafely;
+        break;
+      }
+    }
+    if (got < pieceSize) break;
+  }
+  if (stop != CZipException::aborted) stream.Finish();
+  // Through the open handle: reopening the file by name for it would cost more than the write
+  // of a small file.
+  const bool timed = stop == 0 && out.SetDosTime(info.m_uModDate, info.m_uModTime);
+  out.Close();
+  if (stop != 0) {
+    // A stopped entry is not kept, complete or not; the caller asked for no more of it.
+    if (callback) callback->EndEntry();
+    throw CZipException(stop, destination);
+  }
+  partial.Keep();
+  uint32_t attributes = info.GetSystemAttributes() & kFileAttributes;
+  if (attributes == 0) attributes = platform::kAttrNormal;
+  const bool ok = platform::SetNewFileAttributes(destination, attributes) && timed;
+  if (callback) callback->EndEntry();
+  return ok;
+}
+
+}  // namespace zip_internal

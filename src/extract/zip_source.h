@@ -1,0 +1,43 @@
+// Where the reader reads its archive from: tests hand it buffers, the launcher its own file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+
+class ZipSource {
+ public:
+  virtual ~ZipSource() = default;
+  virtual uint64_t Size() = 0;
+  // Reads up to n bytes at offset; fewer only at the end. Raises CFileException on error.
+  virtual size_t ReadAt(uint64_t offset, void* buffer, size_t n) = 0;
+};
+
+// A file opened read-only, others' writes denied. Raises CFileException when it cannot be opened.
+class FileZipSource : public ZipSource {
+ public:
+  explicit FileZipSource(const std::string& path);
+  uint64_t Size() override;
+  size_t ReadAt(uint64_t offset, void* buffer, size_t n) override;
+
+ private:
+  platform::File m_file;
+  uint64_t m_size = 0;
+};
+
+// Bytes in memory: either its own copy or a view of bytes the caller keeps alive.
+class MemoryZipSource : public ZipSource {
+ public:
+  explicit MemoryZipSource(std::vector<uint8_t> bytes);
+  MemoryZipSource(const void* data, size_t size);
+  uint64_t Size() override { return m_size; }
+  size_t ReadAt(uint64_t offset, void* buffer, size_t n) override;
+
+ private:
+  std::vector<uint8_t> m_own;
+  const uint8_t* m_data;
+  size_t m_size;
+};
