@@ -10,11 +10,11 @@ namespace {
 
 WORD ShowState(int show) {
   switch (show) {
-    case 0:
+    case kShowNormal:
       return SW_SHOW;
-    case 1:
+    case kShowMinimised:
       return SW_MINIMIZE;
-    case 2:
+    case kShowMaximised:
       return SW_SHOWMAXIMIZED;
     default:
       return SW_HIDE;

@@ -3,7 +3,14 @@
 
 #include <string>
 
-// Show states for `show`: 0 normal, 1 minimised, 2 maximised, anything else hidden.
+// Values of `wait`.
+constexpr int kReturnAtOnce = 0;
+constexpr int kWaitForProgram = 1;
+// Show states for `show`: anything else hides the program's window.
+constexpr int kShowNormal = 0;
+constexpr int kShowMinimised = 1;
+constexpr int kShowMaximised = 2;
+
 // Returns the program's exit code, or the system error code when it could not be started.
 int LaunchAndWait(const std::string& program, const std::string& arguments,
                   const std::string& workingFolder, int wait, int show);

@@ -21,12 +21,12 @@ class LauncherApp : public platform::WinApp {
   std::string m_strBaseFolder;
   int m_bSilent = 0;
   int m_nExitCode = 0;
+  // The dialog run: shows the progress window and carries out the run inside it. The program
+  // sets it (the window lives above this library); left null, every run is silent.
+  void (*m_pfnDialogRun)(LauncherApp& app) = nullptr;
 };
 
-// The dialog run: shows the progress window and carries out the run inside it.
-void RunWithProgressDialog(LauncherApp& app);
-
-// The one application object.
+// The one application object (made by the launcher program, src/app/the_launcher.cpp).
 LauncherApp& TheLauncher();
 
 // The runtime's parsed argument vector, argument 0 included.

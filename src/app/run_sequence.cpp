@@ -9,7 +9,9 @@
 #include "app/launch_and_wait.h"
 #include "app/launch_settings.h"
 #include "app/launcher_app.h"
-#include "cleanup/cleanup_step.h"
+#include "app/run_progress.h"
+#include "app/run_view.h"
+#include "cleanup/extraction_folder.h"
 #include "extract/extract_all.h"
 #include "extract/zip_reader.h"
 #include "platform/file.h"
@@ -22,6 +24,11 @@ constexpr unsigned long kNoDataSegment = ERROR_BAD_FORMAT;       // 11
 constexpr unsigned long kDamagedArchive = ERROR_FILE_CORRUPT;    // 1392
 constexpr unsigned long kUnreadableArchive = ERROR_OPEN_FAILED;  // 110
 constexpr unsigned long kProgramMissing = ERROR_FILE_NOT_FOUND;  // 2
+constexpr unsigned long kOutOfMemory = ERROR_NOT_ENOUGH_MEMORY;  // 8
+
+// The archive is opened for reading only, as one file (no split volumes).
+constexpr int kOpenReadOnly = 1;
+constexpr int kSingleVolume = 0;
 
 // A file exception's text is shown through a fixed buffer of 1000 characters.
 std::string LimitedText(std::string text) {
@@ -32,6 +39,8 @@ std::string LimitedText(std::string text) {
 }  // namespace
 
 RunSequence::RunSequence(LauncherApp& app) : m_app(app) {
+  // Not platform::ExecutablePath: its file also holds the random source, whose import (bcrypt.dll)
+  // a launcher must not carry.
   char path[MAX_PATH] = {};
   if (GetModuleFileNameA(nullptr, path, MAX_PATH) == 0) {
     platform::ShowMessage("Could not get module name");
@@ -65,8 +74,8 @@ std::string RunSequence::ChooseExtractionFolder(unsigned long& error) {
   for (int n = 0; n >= 0; ++n) {
     std::string candidate = base + "\\qb_ext_temp_" + std::to_string(n);
     if (platform::CreatePrivateFolder(candidate)) return candidate;
-    DWORD reason = platform::LastError();
-    if (reason != ERROR_ALREADY_EXISTS && reason != ERROR_FILE_EXISTS) {
+    const platform::OsError reason = platform::LastError();
+    if (!platform::IsAlreadyExistsError(reason)) {
       error = reason;
       return std::string();
     }
@@ -81,9 +90,11 @@ void RunSequence::Fail(const std::string& message, unsigned long error) {
 }
 
 void RunSequence::Execute() {
-  int ownCancelFlag = 0;
-  if (m_pCancelFlag == nullptr) m_pCancelFlag = &ownCancelFlag;
-  {
+  SilentRunView silent;
+  RunView& view = m_pView != nullptr ? *m_pView : silent;
+  const int* cancelFlag = view.CancelFlag();
+  bool programRan = false;
+  try {
     platform::WaitCursor wait;
 
     bool segmentFound = false;
@@ -91,12 +102,12 @@ void RunSequence::Execute() {
     LaunchSettings settings;
     ReadLaunchSettings(header, settings);
 
-    if (DialogIsLive())
-      m_pDialog->SetText(settings.m_strTitle.empty() ? "Loading" : settings.m_strTitle);
+    if (view.IsShown())
+      view.SetTitle(settings.m_strTitle.empty() ? "Loading" : settings.m_strTitle);
 
     unsigned long folderError = 0;
-    const std::string folder = ChooseExtractionFolder(folderError);
-    if (folder.empty()) {
+    cleanup::ExtractionFolder folder(ChooseExtractionFolder(folderError));
+    if (!folder.Owns()) {
       Fail(platform::SystemErrorMessage(folderError), folderError);
       PostQuitMessage(0);
       return;
@@ -104,8 +115,10 @@ void RunSequence::Execute() {
 
     ZipReader reader;
     ZipEntryInfo info;
+    bool opened = false;
     try {
-      reader.OpenArchive(m_strModulePath, 1, 0);
+      reader.OpenArchive(m_strModulePath, kOpenReadOnly, kSingleVolume);
+      opened = true;
     } catch (const CZipException& e) {
       Fail(e.DescribeError(), kDamagedArchive);
     } catch (const CFileException& e) {
@@ -113,24 +126,27 @@ void RunSequence::Execute() {
     } catch (const CException&) {
       m_app.m_nExitCode = static_cast<int>(kUnreadableArchive);
     } catch (const std::bad_alloc&) {
-      m_app.m_nExitCode = ERROR_NOT_ENOUGH_MEMORY;
+      m_app.m_nExitCode = static_cast<int>(kOutOfMemory);
     }
-    if (m_app.m_nExitCode != 0) {
-      RemoveDirectoryA(folder.c_str());
+    if (!opened) {
+      folder.RemoveEmpty();
       PostQuitMessage(0);
       return;
     }
 
-    ExtractAll(reader, info, folder, settings.m_nUsePW, settings.m_strPassword, m_pCallback,
-               m_pProgressBar, m_pCancelFlag);
+    RunProgress progress(view);
+    ExtractAll(reader, info, folder.Path(), settings.m_nUsePW, settings.m_strPassword, &progress,
+               &progress, cancelFlag);
 
-    if (!settings.m_strRun.empty() && *m_pCancelFlag == 0) {
-      if (DialogIsLive()) m_pDialog->Hide();
-      const std::string program = folder + "\\" + settings.m_strRun;
+    if (!settings.m_strRun.empty() && *cancelFlag == 0) {
+      if (view.IsShown()) view.Hide();
+      const std::string program = folder.Path() + "\\" + settings.m_strRun;
       std::string arguments = BuildArgumentText(CommandLineArguments());
       if (platform::PathExists(program)) {
         arguments += SfxSourceArgument(m_strModulePath);
-        m_app.m_nExitCode = LaunchAndWait(program, arguments, folder, 1, 0);
+        m_app.m_nExitCode =
+            LaunchAndWait(program, arguments, folder.Path(), kWaitForProgram, kShowNormal);
+        programRan = true;
       } else {
         // Nothing to start (a wrong password, a damaged entry, a misspelt name): not a success.
         m_app.m_nExitCode = static_cast<int>(kProgramMissing);
@@ -139,11 +155,12 @@ void RunSequence::Execute() {
       m_app.m_nExitCode = static_cast<int>(kNoDataSegment);
     }
 
-    cleanup::CleanUpExtractionFolder(folder);
+    folder.CleanUp();
+  } catch (const std::bad_alloc&) {
+    // The folder's owner has cleaned it up on the way out. A program that ran keeps its code.
+    if (!programRan) m_app.m_nExitCode = static_cast<int>(kOutOfMemory);
   }
 
-  if (*m_pCancelFlag != 0)
-    MessageBoxA(DialogIsLive() ? m_pDialog->m_hWnd : nullptr, "Extraction Cancelled", "Status",
-                MB_OK | MB_ICONWARNING);
+  if (*cancelFlag != 0) platform::ShowWarning("Extraction Cancelled", "Status");
   PostQuitMessage(0);
 }

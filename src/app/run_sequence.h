@@ -4,10 +4,8 @@
 
 #include <string>
 
-#include "platform/app.h"
-
-class ExtractionCallback;
 class LauncherApp;
+class RunView;
 
 class RunSequence {
  public:
@@ -18,19 +16,17 @@ class RunSequence {
   // True when the header asks for a run without the progress window (Prog 0).
   bool IsSilentByHeader();
   // Creates and returns a fresh folder "<base>\qb_ext_temp_<n>" under the /T: folder or the
-  // temporary folder; empty text (and the error in `error`) when none can be made.
+  // temporary folder; empty text (and the error in `error`) when none can be made. The caller
+  // owns the folder from here on (cleanup::ExtractionFolder).
   std::string ChooseExtractionFolder(unsigned long& error);
 
-  // Links of a dialog run; all null in a silent run.
-  ExtractionCallback* m_pCallback = nullptr;
-  platform::Window* m_pDialog = nullptr;
-  platform::ProgressControl* m_pProgressBar = nullptr;
-  int* m_pCancelFlag = nullptr;
+  // What shows the run: the progress dialog in a dialog run. Null in a silent run, which shows
+  // nothing and is never cancelled.
+  RunView* m_pView = nullptr;
 
   std::string m_strModulePath;
 
  private:
-  bool DialogIsLive() const { return m_pDialog != nullptr && m_pDialog->IsLive(); }
   // Shows why the run cannot go on and ends it with `error` as the exit code.
   void Fail(const std::string& message, unsigned long error);
 

@@ -4,6 +4,7 @@
 
 #include "cleanup/folder_deleter.h"
 #include "platform/app.h"
+#include "platform/file.h"
 
 namespace cleanup {
 
@@ -23,8 +24,8 @@ bool MayPass(DWORD error) {
 bool RemoveFolderPatiently(const std::string& folder, uint32_t patienceMs, bool pump) {
   const DWORD start = GetTickCount();
   for (;;) {
-    if (RemoveDirectoryA(folder.c_str())) return true;
-    if (!MayPass(GetLastError()) || GetTickCount() - start >= patienceMs) return false;
+    if (platform::RemoveFolder(folder)) return true;
+    if (!MayPass(platform::LastError()) || GetTickCount() - start >= patienceMs) return false;
     Sleep(kRetryStepMs);
     if (pump) platform::PumpWaitingMessages();
   }
@@ -39,7 +40,7 @@ void CleanUpExtractionFolder(const std::string& folder) {
   // Files that could not be deleted keep the folder; waiting for it would then only delay the
   // end of the run, so it is tried once. After a clean pass, whatever still holds the folder is
   // given a moment to let go.
-  const bool emptied = deleter.DeleteFiles(1) == kDeleteSucceeded;
+  const bool emptied = deleter.DeleteFiles(kPumpWhileDeleting) == kDeleteSucceeded;
   RemoveFolderPatiently(folder, emptied ? kFolderRemovalPatienceMs : 0, true);
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/app.h"
+#include "platform/file.h"
 
 namespace cleanup {
 
@@ -149,9 +150,9 @@ bool FolderDeleter::DeleteListedFiles() {
       succeeded = false;
       running = false;
     }
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const uint32_t attributes = platform::GetAttributes(path);
     if (!running) break;
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (attributes == platform::kInvalidAttributes) {
       succeeded = false;
       running = false;
       OnStatus("Delete failed");
@@ -242,19 +243,18 @@ void FolderDeleter::RemoveEmptyParentFolder(const std::string& path) {
   while (!root.empty() && root.back() == '\\') root.pop_back();
   if (path.find('\\') == std::string::npos) return;
   const std::string folder = TextBeforeLastBackslash(path);
-  if (GetFileAttributesA(folder.c_str()) != INVALID_FILE_ATTRIBUTES && !SameFolder(folder, root))
-    RemoveDirectoryA(folder.c_str());
+  if (platform::GetAttributes(folder) != platform::kInvalidAttributes && !SameFolder(folder, root))
+    platform::RemoveFolder(folder);
 }
 
 void FolderDeleter::RemoveFolderChain(const std::string& path) {
   const std::string root = TextBeforeLastBackslash(source);
-  RemoveDirectoryA(path.c_str());
+  platform::RemoveFolder(path);
   std::string current = path;
   for (size_t slash = current.rfind('\\'); slash != std::string::npos;
        slash = current.rfind('\\')) {
     current.erase(slash);
-    if (!SameFolder(current, root) && current.size() > root.size())
-      RemoveDirectoryA(current.c_str());
+    if (!SameFolder(current, root) && current.size() > root.size()) platform::RemoveFolder(current);
   }
 }
 

@@ -16,6 +16,10 @@ constexpr int32_t kDeleteSucceeded = 0;
 constexpr int32_t kDeleteInvalidSource = 1;
 constexpr int32_t kDeleteFailed = 2;
 
+// Whether DeleteFiles pumps the thread's messages while it works (see kPumpInterval).
+constexpr int32_t kPumpWhileDeleting = 1;
+constexpr int32_t kNoPumping = 0;
+
 // The longest path the shell's delete request takes: its buffer also holds the two zero bytes
 // that end the name list.
 constexpr size_t kShellRequestBufferSize = 262;

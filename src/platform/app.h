@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <string>
 
 #include "platform/ui.h"
@@ -72,10 +74,10 @@ class Win32ProgressControl : public ProgressControl {
   explicit Win32ProgressControl(HWND control = nullptr) : m_hWnd(control) {}
   bool IsLive() const override { return m_hWnd != nullptr && IsWindow(m_hWnd) != FALSE; }
   void SetRange32(int32_t low, int32_t high) override {
-    SendMessageA(m_hWnd, WM_USER + 6, static_cast<WPARAM>(low), static_cast<LPARAM>(high));
+    SendMessageA(m_hWnd, PBM_SETRANGE32, static_cast<WPARAM>(low), static_cast<LPARAM>(high));
   }
   void SetPos(int32_t position) override {
-    SendMessageA(m_hWnd, WM_USER + 2, static_cast<WPARAM>(position), 0);
+    SendMessageA(m_hWnd, PBM_SETPOS, static_cast<WPARAM>(position), 0);
   }
   HWND m_hWnd;
 };

@@ -12,8 +12,12 @@ namespace platform {
 // caption. Modal; returns after the user's answer.
 void ShowMessage(const std::string& text);
 
-// Replaces ShowMessage for the lifetime of the returned guard, so tests can read back what
-// would have been shown. Guards nest; the innermost wins.
+// Shows a box of the application's own: OK button, warning icon, the given caption, owned by the
+// application's main window while that is live. Tests catch it like ShowMessage.
+void ShowWarning(const std::string& text, const std::string& caption);
+
+// Replaces ShowMessage and ShowWarning for the lifetime of the returned guard, so tests can read
+// back what would have been shown. Guards nest; the innermost wins.
 class MessageCapture {
  public:
   using Sink = std::function<void(const std::string&)>;

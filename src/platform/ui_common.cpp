@@ -5,6 +5,7 @@
 namespace platform {
 namespace detail {
 void ShowSystemMessage(const std::string& text);
+void ShowSystemWarning(const std::string& text, const std::string& caption);
 void BeginSystemWaitCursor();
 void EndSystemWaitCursor();
 }  // namespace detail
@@ -22,6 +23,14 @@ void ShowMessage(const std::string& text) {
     return;
   }
   detail::ShowSystemMessage(text);
+}
+
+void ShowWarning(const std::string& text, const std::string& caption) {
+  if (CurrentSink()) {
+    CurrentSink()(text);
+    return;
+  }
+  detail::ShowSystemWarning(text, caption);
 }
 
 MessageCapture::MessageCapture(Sink sink) : m_previous(std::move(CurrentSink())) {

@@ -5,6 +5,9 @@
 namespace platform::detail {
 
 void ShowSystemMessage(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+void ShowSystemWarning(const std::string& text, const std::string& caption) {
+  std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+}
 void BeginSystemWaitCursor() {}
 void EndSystemWaitCursor() {}
 

@@ -6,11 +6,21 @@
 
 namespace platform::detail {
 
+namespace {
+
+// The application's main window while it is live, else no owner.
+HWND BoxOwner() {
+  WinApp* app = WinApp::Current();
+  return app != nullptr && app->m_pMainWnd != nullptr && app->m_pMainWnd->IsLive()
+             ? app->m_pMainWnd->m_hWnd
+             : nullptr;
+}
+
+}  // namespace
+
 void ShowSystemMessage(const std::string& text) {
   WinApp* app = WinApp::Current();
-  HWND owner = app != nullptr && app->m_pMainWnd != nullptr && app->m_pMainWnd->IsLive()
-                   ? app->m_pMainWnd->m_hWnd
-                   : nullptr;
+  HWND owner = BoxOwner();
   std::string title;
   if (app != nullptr) {
     title = app->Title();
@@ -19,6 +29,10 @@ void ShowSystemMessage(const std::string& text) {
     title.assign(path, GetModuleFileNameA(nullptr, path, MAX_PATH));
   }
   MessageBoxA(owner, text.c_str(), title.c_str(), MB_OK | MB_ICONEXCLAMATION);
+}
+
+void ShowSystemWarning(const std::string& text, const std::string& caption) {
+  MessageBoxA(BoxOwner(), text.c_str(), caption.c_str(), MB_OK | MB_ICONWARNING);
 }
 
 void BeginSystemWaitCursor() {

@@ -1,7 +1,5 @@
 #include "ui/progress_dialog.h"
 
-#include <commctrl.h>
-
 #include "app/launcher_app.h"
 #include "app/run_sequence.h"
 #include "ui/resource.h"
@@ -51,10 +49,7 @@ LRESULT ProgressDialog::OnStartRun() {
   DialogExtractionCallback callback;
   callback.m_pDialog = this;
   m_nCancelFlag = 0;
-  run.m_pCancelFlag = &m_nCancelFlag;
-  run.m_pDialog = this;
-  run.m_pProgressBar = &m_ctlProgress;
-  run.m_pCallback = &callback;
+  run.m_pView = &callback;
   run.Execute();
   return 0;
 }
@@ -73,26 +68,13 @@ void ProgressDialog::PaintMinimised() {
 
 void ProgressDialog::PumpMessages() { platform::PumpWaitingMessages(); }
 
-bool DialogExtractionCallback::OnProgress(uint32_t count) {
-  m_nPosition += count;
-  // Every bar update and every look at the queue costs a round trip to the window system; made
-  // for each 64 KiB piece they cost more than the extraction itself. So the bar moves and the
-  // queue is pumped at most every kRefreshMs (a cancel is still seen within that time), and
-  // always on the piece that completes the range, so the bar ends on the full total.
-  const HWND bar = m_pDialog->m_ctlProgress.m_hWnd;
-  if (!m_bRangeKnown) {
-    m_nRangeEnd = static_cast<uint32_t>(SendMessageA(bar, PBM_GETRANGE, FALSE, 0));
-    m_bRangeKnown = true;
-  }
-  const DWORD now = GetTickCount();
-  const bool due = !m_bRefreshed || now - m_dwLastRefresh >= kRefreshMs || m_nPosition == m_nRangeEnd;
-  if (due) {
-    m_bRefreshed = true;
-    m_dwLastRefresh = now;
-    SendMessageA(bar, PBM_SETPOS, static_cast<WPARAM>(m_nPosition), 0);
-    m_pDialog->PumpMessages();
-  }
-  return m_pDialog->m_nCancelFlag == 0;
+void DialogExtractionCallback::SetRange(uint32_t total) {
+  if (m_pDialog->m_ctlProgress.IsLive())
+    m_pDialog->m_ctlProgress.SetRange32(0, static_cast<int32_t>(total));
+}
+
+void DialogExtractionCallback::SetPosition(uint32_t position) {
+  m_pDialog->m_ctlProgress.SetPos(static_cast<int32_t>(position));
 }
 
 // The dialog run: the window becomes the application's main window, runs modally until the

@@ -3,8 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-#include "extract/zip_reader.h"
+#include "app/run_view.h"
 #include "platform/dialog.h"
 
 class LauncherApp;
@@ -36,18 +37,20 @@ class ProgressDialog : public platform::Dialog {
   LauncherApp& m_app;
 };
 
-// Moves the bar as data are written and turns the cancel command into a stop request.
-class DialogExtractionCallback : public ExtractionCallback {
+// The dialog as the run sees it: sets the caption, moves the bar as data are written, and turns
+// the cancel command into a stop request.
+class DialogExtractionCallback : public RunView {
  public:
-  bool OnProgress(uint32_t count) override;
+  bool IsShown() const override { return m_pDialog->IsLive(); }
+  void SetTitle(const std::string& title) override { m_pDialog->SetText(title); }
+  void SetRange(uint32_t total) override;
+  void SetPosition(uint32_t position) override;
+  void Pump() override { m_pDialog->PumpMessages(); }
+  const int* CancelFlag() const override { return &m_pDialog->m_nCancelFlag; }
+  void Hide() override { m_pDialog->Hide(); }
 
-  uint32_t m_nPosition = 0;  // bytes written in the whole run, across all entries
   ProgressDialog* m_pDialog = nullptr;
-
- private:
-  static constexpr DWORD kRefreshMs = 25;
-  bool m_bRangeKnown = false;
-  uint32_t m_nRangeEnd = 0;
-  bool m_bRefreshed = false;
-  DWORD m_dwLastRefresh = 0;
 };
+
+// The dialog run: shows the progress window and carries out the run inside it.
+void RunWithProgressDialog(LauncherApp& app);
