@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <map>
 
+#include "bytes/utf8.h"
+
 namespace name_check {
 
 namespace {
@@ -12,51 +14,10 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 // One character of UTF-8 text at `i`: its code point and length. A byte that starts no valid
 // sequence is a character of its own (its value as the code point, length 1).
 uint32_t Decode(const std::string& text, size_t i, size_t& length) {
-  const auto c = static_cast<unsigned char>(text[i]);
+  uint32_t cp;
+  if (utf8::Decode(text, i, cp, length)) return cp;
   length = 1;
-  size_t extra = 0;
-  uint32_t cp = c;
-  if (c >= 0xC2 && c <= 0xDF) {
-    extra = 1;
-    cp = c & 0x1Fu;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    extra = 2;
-    cp = c & 0x0Fu;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    extra = 3;
-    cp = c & 0x07u;
-  } else {
-    return c;
-  }
-  if (i + extra >= text.size()) return c;
-  for (size_t k = 1; k <= extra; ++k) {
-    const auto d = static_cast<unsigned char>(text[i + k]);
-    if ((d & 0xC0) != 0x80) return c;
-    cp = (cp << 6) | (d & 0x3Fu);
-  }
-  if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) ||
-      (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-    return c;
-  length = extra + 1;
-  return cp;
-}
-
-void Encode(uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  return static_cast<unsigned char>(text[i]);
 }
 
 // Capital/small pairs at even/odd code points (capital first), or odd/even.
@@ -237,7 +198,7 @@ std::string FoldCase(const std::string& text) {
     if (n == 1 && cp >= 0x80) {
       out += text[i];  // not UTF-8: the byte as it is
     } else {
-      Encode(Fold(cp), out);
+      utf8::Append(Fold(cp), out);
     }
   }
   return out;

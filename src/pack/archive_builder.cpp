@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -293,9 +294,9 @@ void WriteStoredBlocks(ZipWriter& zip, const std::vector<uint8_t>& raw, bool fin
   } while (at < raw.size());
 }
 
-// A multi-chunk file that deflate could not shrink goes in Stored: read it again, and make
-// sure it is still what was compressed.
-void CopyStored(ZipWriter& zip, const SourceItem& item, uint32_t expectedCrc) {
+// Reads a whole file chunk by chunk, handing each chunk to `each` (when given); returns its CRC.
+uint32_t ReadChunks(const SourceItem& item,
+                    const std::function<void(const uint8_t*, size_t)>& each = nullptr) {
   platform::File file;
   if (!file.OpenRead(item.path)) throw PackError(ReadFailure(item.path, file.Error()));
   std::vector<uint8_t> buffer(static_cast<size_t>(kChunkSize));
@@ -304,26 +305,22 @@ void CopyStored(ZipWriter& zip, const SourceItem& item, uint32_t expectedCrc) {
     size_t length = static_cast<size_t>(std::min(kChunkSize, item.size - offset));
     ReadExactly(file, offset, buffer.data(), length);
     crc = crc32_z(crc, buffer.data(), length);
-    zip.WriteData(buffer.data(), length);
+    if (each) each(buffer.data(), length);
   }
-  if (static_cast<uint32_t>(crc) != expectedCrc)
-    throw ErrorAbout(item.path, "changed while it was being packed");
+  return static_cast<uint32_t>(crc);
+}
+
+// A multi-chunk file that deflate could not shrink goes in Stored: read it again, and make
+// sure it is still what was compressed.
+void CopyStored(ZipWriter& zip, const SourceItem& item, uint32_t expectedCrc) {
+  uint32_t crc =
+      ReadChunks(item, [&zip](const uint8_t* data, size_t size) { zip.WriteData(data, size); });
+  if (crc != expectedCrc) throw ErrorAbout(item.path, "changed while it was being packed");
 }
 
 // The CRC of a whole file, read before its chunks are written: an encrypted entry's header
 // needs it, and a large entry is written before its last chunk is compressed.
-uint32_t FileCrc(const SourceItem& item) {
-  platform::File file;
-  if (!file.OpenRead(item.path)) throw PackError(ReadFailure(item.path, file.Error()));
-  std::vector<uint8_t> buffer(static_cast<size_t>(kChunkSize));
-  uLong crc = crc32(0, Z_NULL, 0);
-  for (uint64_t offset = 0; offset < item.size; offset += kChunkSize) {
-    size_t length = static_cast<size_t>(std::min(kChunkSize, item.size - offset));
-    ReadExactly(file, offset, buffer.data(), length);
-    crc = crc32_z(crc, buffer.data(), length);
-  }
-  return static_cast<uint32_t>(crc);
-}
+uint32_t FileCrc(const SourceItem& item) { return ReadChunks(item); }
 
 uint32_t Combine(uint32_t crc, const Chunk& chunk, bool first) {
   return first ? chunk.crc

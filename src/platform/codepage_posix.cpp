@@ -1,6 +1,7 @@
 // On POSIX the system's 8-bit text is UTF-8.
 #include <cstdint>
 
+#include "bytes/utf8.h"
 #include "platform/codepage.h"
 
 namespace platform {
@@ -20,54 +21,6 @@ constexpr uint16_t kCp437High[128] = {
     0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-bool IsValidUtf8(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    size_t extra;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = c & 0x1Fu;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = c & 0x0Fu;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = c & 0x07u;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      auto d = static_cast<unsigned char>(text[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3Fu);
-    }
-    // Overlong forms, surrogates and values beyond Unicode are not text.
-    if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-      return false;
-    i += extra + 1;
-  }
-  return true;
-}
 }  // namespace
 
 std::string OemToAnsi(const std::string& oem) {
@@ -75,19 +28,19 @@ std::string OemToAnsi(const std::string& oem) {
   out.reserve(oem.size());
   for (char ch : oem) {
     auto c = static_cast<unsigned char>(ch);
-    AppendUtf8(out, c < 0x80 ? c : kCp437High[c - 0x80]);
+    utf8::Append(c < 0x80 ? c : kCp437High[c - 0x80], out);
   }
   return out;
 }
 
 bool Utf8ToAnsi(const std::string& utf8, std::string& ansi) {
-  if (!IsValidUtf8(utf8)) return false;
+  if (!utf8::IsValid(utf8)) return false;
   ansi = utf8;
   return true;
 }
 
 bool AnsiToUtf8(const std::string& ansi, std::string& utf8) {
-  if (!IsValidUtf8(ansi)) return false;
+  if (!utf8::IsValid(ansi)) return false;
   utf8 = ansi;
   return true;
 }
