@@ -1,4 +1,4 @@
-#include "app/launch_settings.h"
+#include "package/launch_settings.h"
 
 #include <climits>
 
@@ -37,8 +37,47 @@ bool ReadLaunchSettings(const std::string& header, LaunchSettings& settings) {
   read("Title", settings.m_strTitle);
   if (read("UsePW", text)) settings.m_nUsePW = ReadInteger(text);
   if (read("Prog", text)) settings.m_nProg = ReadInteger(text);
-  document.RestartChildSearch();
-  settings.m_bHasPid = document.FindChildElement("pid");
+  settings.m_bHasPid = read("pid", settings.m_strPid);
   settings.m_strPassword = DeriveArchivePassword(document);
   return true;
+}
+
+std::string EscapeMarkup(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string ComposeHeader(const LaunchSettings& settings) {
+  const std::string eol = "\r\n";
+  std::string text = "<QB_ZCD>" + eol;
+  text += "<Message/>" + eol;
+  text += "<Title>" + EscapeMarkup(settings.m_strTitle) + "</Title>" + eol;
+  text += "<Run>" + EscapeMarkup(settings.m_strRun) + "</Run>" + eol;
+  text += "<Prog>" + std::to_string(settings.m_nProg) + "</Prog>" + eol;
+  text += "<UsePW>" + std::to_string(settings.m_nUsePW) + "</UsePW>" + eol;
+  if (settings.m_bHasPid) text += "<pid>" + EscapeMarkup(settings.m_strPid) + "</pid>" + eol;
+  text += "</QB_ZCD>" + eol;
+  return text;
 }
