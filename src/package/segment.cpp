@@ -7,19 +7,6 @@
 
 namespace segment {
 
-std::vector<uint8_t> MarkerBytes() {
-  std::vector<uint8_t> marker(kMarkerSize, kMarkerOuter);
-  marker[2] = marker[3] = kMarkerInner;
-  return marker;
-}
-
-std::vector<uint8_t> SegmentBytes(const std::string& header) {
-  std::vector<uint8_t> out = MarkerBytes();
-  bytes::ByteWriter writer(out);
-  writer.U32(static_cast<uint32_t>(header.size())).Bytes(header.data(), header.size());
-  return out;
-}
-
 SegmentScan ReadSegment(platform::File& file) {
   SegmentScan scan;
   try {
