@@ -13,6 +13,7 @@
 #include "pack/pack_error.h"
 #include "pack/package_reader.h"
 #include "pack/pe_image.h"
+#include "package/launch_settings.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/file.h"
@@ -22,7 +23,8 @@ namespace pack {
 namespace {
 struct OpenPackage {
   PackageLayout layout;
-  HeaderSettings settings;
+  LaunchSettings settings;  // as the launcher reads them, so that a report shows what a run uses
+  bool headerParsed = false;
   std::optional<PeInfo> stub;  // the launcher's own headers, when it is a PE program
   ZipReader reader;
 };
@@ -31,7 +33,7 @@ struct OpenPackage {
 std::unique_ptr<OpenPackage> Open(const std::string& path) {
   auto package = std::make_unique<OpenPackage>();
   package->layout = ReadPackageLayout(path);
-  package->settings = ReadHeaderSettings(package->layout.header);
+  package->headerParsed = ReadLaunchSettings(package->layout.header, package->settings);
   package->stub = ReadPeFile(path);
   try {
     package->reader.OpenArchive(path);
@@ -127,7 +129,7 @@ void WarnOfStartProblem(OpenPackage& package, uint16_t runIndex, const std::stri
   if (!program) return;
   std::string problem = StartProblem(package.stub->machine, program->machine);
   if (!problem.empty())
-    err << path << ": warning: " << package.settings.run << ": " << problem << '\n';
+    err << path << ": warning: " << package.settings.m_strRun << ": " << problem << '\n';
 }
 
 // The package opened, or null after its error has been written to `err`.
@@ -145,7 +147,7 @@ int InspectPackage(const std::string& path, bool json, std::ostream& out, std::o
   std::unique_ptr<OpenPackage> package = OpenOrReport(path, err);
   if (!package) return kExitBad;
   const PackageLayout& l = package->layout;
-  const HeaderSettings& s = package->settings;
+  const LaunchSettings& s = package->settings;
   std::vector<ZipEntryInfo> entries = Entries(package->reader);
   uint64_t archiveStart = package->reader.GetArchiveStartOffset();
   if (json) {
@@ -158,10 +160,10 @@ int InspectPackage(const std::string& path, bool json, std::ostream& out, std::o
         << (package->stub ? Json(SubsystemName(package->stub->subsystem)) : std::string("null"))
         << ",\n  \"segmentOffset\": " << l.markerOffset
         << ",\n  \"headerLength\": " << l.headerLength << ",\n  \"archiveOffset\": " << archiveStart
-        << ",\n  \"header\": {\"parsed\": " << (s.parsed ? "true" : "false")
-        << ", \"title\": " << Json(s.title) << ", \"run\": " << Json(s.run)
-        << ", \"prog\": " << s.prog << ", \"usePW\": " << s.usePassword
-        << ", \"pid\": " << (s.hasPid ? "true" : "false") << "},\n  \"entries\": [";
+        << ",\n  \"header\": {\"parsed\": " << (package->headerParsed ? "true" : "false")
+        << ", \"title\": " << Json(s.m_strTitle) << ", \"run\": " << Json(s.m_strRun)
+        << ", \"prog\": " << s.m_nProg << ", \"usePW\": " << s.m_nUsePW
+        << ", \"pid\": " << (s.m_bHasPid ? "true" : "false") << "},\n  \"entries\": [";
     for (size_t i = 0; i < entries.size(); ++i) {
       const ZipEntryInfo& e = entries[i];
       out << (i ? ",\n" : "\n") << "    {\"name\": " << Json(e.m_szFileName)
@@ -181,16 +183,16 @@ int InspectPackage(const std::string& path, bool json, std::ostream& out, std::o
       << "segment offset  " << l.markerOffset << "\n"
       << "header length   " << l.headerLength << "\n"
       << "archive offset  " << archiveStart << "\n";
-  if (!s.parsed) {
+  if (!package->headerParsed) {
     out << "header          does not parse, or its root is not QB_ZCD: the launcher uses its "
            "defaults\n";
   } else {
-    out << "Title           " << Printable(s.title) << "\n"
-        << "Run             " << Printable(s.run) << "\n"
-        << "Prog            " << s.prog << (s.prog == 0 ? " (silent)" : " (progress window)")
+    out << "Title           " << Printable(s.m_strTitle) << "\n"
+        << "Run             " << Printable(s.m_strRun) << "\n"
+        << "Prog            " << s.m_nProg << (s.m_nProg == 0 ? " (silent)" : " (progress window)")
         << "\n"
-        << "UsePW           " << s.usePassword << "\n"
-        << "pid             " << (s.hasPid ? "present" : "absent") << "\n";
+        << "UsePW           " << s.m_nUsePW << "\n"
+        << "pid             " << (s.m_bHasPid ? "present" : "absent") << "\n";
   }
   out << "entries         " << entries.size() << "\n";
   char line[64];
@@ -206,28 +208,28 @@ int InspectPackage(const std::string& path, bool json, std::ostream& out, std::o
 int VerifyPackage(const std::string& path, std::ostream& out, std::ostream& err) {
   std::unique_ptr<OpenPackage> package = OpenOrReport(path, err);
   if (!package) return kExitBad;
-  const HeaderSettings& s = package->settings;
+  const LaunchSettings& s = package->settings;
   ZipReader& reader = package->reader;
   int failures = 0;
-  if (!s.parsed) {
+  if (!package->headerParsed) {
     err << path << ": the launch header does not parse or its root is not QB_ZCD\n";
     ++failures;
   }
   // Set before the Run program's head is read; TestAll sets it again for every entry.
-  if (s.usePassword != 0) reader.SetPassword(s.password.c_str());
+  if (s.m_nUsePW != 0) reader.SetPassword(s.m_strPassword.c_str());
   std::vector<ZipEntryInfo> entries = Entries(reader);
   // Names the extraction would refuse or lose, with the rules `build` and `extract` apply.
   for (const name_check::Problem& p : CheckEntryNames(entries)) {
     err << Printable(path + ": " + entries[p.index].m_szFileName + ": " + p.problem) << '\n';
     ++failures;
   }
-  std::string runProblem = name_check::RunProblem(s.run);
+  std::string runProblem = name_check::RunProblem(s.m_strRun);
   if (!runProblem.empty()) {
-    err << Printable(path + ": the header's Run program " + s.run + " " + runProblem) << '\n';
+    err << Printable(path + ": the header's Run program " + s.m_strRun + " " + runProblem) << '\n';
     ++failures;
   }
-  bool runFound = s.run.empty() || !runProblem.empty();
-  std::string run = s.run;
+  bool runFound = s.m_strRun.empty() || !runProblem.empty();
+  std::string run = s.m_strRun;
   for (char& c : run)
     if (c == '\\' || c == '/') c = platform::kPathSeparator;
   std::optional<uint16_t> runIndex;
@@ -240,7 +242,7 @@ int VerifyPackage(const std::string& path, std::ostream& out, std::ostream& err)
   // The warning is read first but told in its place among the entries' failures.
   std::ostringstream warning;
   if (runIndex) WarnOfStartProblem(*package, *runIndex, path, warning);
-  const ExtractReport report = TestAll(reader, s.usePassword, s.password);
+  const ExtractReport report = TestAll(reader, s.m_nUsePW, s.m_strPassword);
   auto failure = report.failures.begin();
   for (uint16_t i = 0; i < entries.size(); ++i) {
     if (runIndex && *runIndex == i) err << warning.str();
@@ -250,7 +252,7 @@ int VerifyPackage(const std::string& path, std::ostream& out, std::ostream& err)
     }
   }
   if (!runFound) {
-    err << Printable(path + ": the header's Run program " + s.run + " is not in the archive")
+    err << Printable(path + ": the header's Run program " + s.m_strRun + " is not in the archive")
         << '\n';
     ++failures;
   }
@@ -289,7 +291,7 @@ int ExtractPackage(const std::string& path, const std::string& folder, std::ostr
         << '\n';
     return kExitBad;
   }
-  const HeaderSettings& s = package->settings;
+  const LaunchSettings& s = package->settings;
   ZipReader& reader = package->reader;
   const uint16_t count = reader.GetEntryCount();
   // Entries whose names Windows would refuse or lose are not written here either.
@@ -298,7 +300,7 @@ int ExtractPackage(const std::string& path, const std::string& folder, std::ostr
     refused[p.index] = p.problem + "; not extracted";
   ZipEntryInfo info;
   const ExtractReport report =
-      ExtractAll(reader, info, folder, s.usePassword, s.password, nullptr, nullptr, nullptr,
+      ExtractAll(reader, info, folder, s.m_nUsePW, s.m_strPassword, nullptr, nullptr, nullptr,
                  [&refused](uint16_t index, const ZipEntryInfo&) { return refused[index]; });
   for (const EntryFailure& f : report.failures)
     err << Printable(path + ": " + f.name + ": " + f.error) << '\n';

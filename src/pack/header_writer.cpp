@@ -3,52 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "digest/archive_password.h"
-#include "markup/markup_document.h"
 #include "pack/pack_error.h"
 #include "platform/host.h"
 
 namespace pack {
-
-std::string EscapeMarkup(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string ComposeHeader(const LaunchHeader& header) {
-  const std::string eol = "\r\n";
-  std::string text = "<QB_ZCD>" + eol;
-  text += "<Message/>" + eol;
-  text += "<Title>" + EscapeMarkup(header.title) + "</Title>" + eol;
-  text += "<Run>" + EscapeMarkup(header.run) + "</Run>" + eol;
-  text += std::string("<Prog>") + (header.silent ? "0" : "1") + "</Prog>" + eol;
-  text += std::string("<UsePW>") + (header.usePassword ? "1" : "0") + "</UsePW>" + eol;
-  if (header.usePassword) text += "<pid>" + EscapeMarkup(header.pid) + "</pid>" + eol;
-  text += "</QB_ZCD>" + eol;
-  return text;
-}
 
 std::string MakeIdentifier() {
   uint8_t bytes[16];
@@ -64,12 +22,6 @@ std::string MakeIdentifier() {
     id += hex;
   }
   return id;
-}
-
-std::string PasswordFor(const std::string& headerText) {
-  MarkupDocument document;
-  if (!document.LoadText(headerText.c_str()) || !document.FindElement("QB_ZCD")) return {};
-  return DeriveArchivePassword(document);
 }
 
 }  // namespace pack

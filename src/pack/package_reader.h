@@ -1,4 +1,5 @@
-// Reading a finished package back: where its data segment is, what its header says.
+// Reading a finished package back: where its data segment is and what its header holds, with the
+// packer's strictness on top of the launcher's reading (package/segment.h).
 #pragma once
 
 #include <cstdint>
@@ -17,20 +18,8 @@ struct PackageLayout {
 };
 
 // Finds the data segment as the launcher does. Raises PackError naming `path` when the file
-// cannot be read, holds no marker in the window, or ends inside the header.
+// cannot be read, holds no marker in the window, ends inside the header, or stores a header
+// longer than the launcher reads.
 PackageLayout ReadPackageLayout(const std::string& path);
-
-// The settings as the launcher reads them (missing elements take the launcher's defaults).
-struct HeaderSettings {
-  bool parsed = false;  // loaded, with root QB_ZCD
-  std::string title;
-  std::string run;
-  int prog = 1;
-  int usePassword = 0;
-  bool hasPid = false;
-  std::string password;  // derived from pid; never shown
-};
-
-HeaderSettings ReadHeaderSettings(const std::string& header);
 
 }  // namespace pack

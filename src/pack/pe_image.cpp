@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "bytes/byte_order.h"
 #include "platform/exceptions.h"
 #include "platform/file.h"
 
@@ -11,29 +12,30 @@ namespace pack {
 
 namespace {
 
-// A bounds-checked little-endian view of the image: a read past the end gives nothing.
-class ImageView {
+// The image read from any offset through a bytes::ByteReader. A reader placed beyond the end
+// has failed already, so an offset taken from the image is checked by the reads made at it.
+class Image {
  public:
-  ImageView(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-  bool Has(uint64_t offset, uint64_t n) const { return offset <= m_size && n <= m_size - offset; }
-  std::optional<uint16_t> U16(uint64_t offset) const {
-    if (!Has(offset, 2)) return std::nullopt;
-    return static_cast<uint16_t>(m_data[offset] | m_data[offset + 1] << 8);
-  }
-  std::optional<uint32_t> U32(uint64_t offset) const {
-    if (!Has(offset, 4)) return std::nullopt;
-    return static_cast<uint32_t>(m_data[offset]) | static_cast<uint32_t>(m_data[offset + 1]) << 8 |
-           static_cast<uint32_t>(m_data[offset + 2]) << 16 |
-           static_cast<uint32_t>(m_data[offset + 3]) << 24;
+  Image(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+  bytes::ByteReader At(uint64_t offset) const {
+    if (offset > m_size) {
+      bytes::ByteReader beyond(m_data, 0);
+      beyond.Skip(1);
+      return beyond;
+    }
+    bytes::ByteReader reader(m_data, m_size);
+    reader.Seek(static_cast<size_t>(offset));
+    return reader;
   }
   // The NUL-terminated text at `offset`, at most `limit` bytes; nothing when it runs off the end.
   std::optional<std::string> Text(uint64_t offset, size_t limit) const {
-    if (!Has(offset, 1)) return std::nullopt;
-    const size_t available = std::min(limit, static_cast<size_t>(m_size - offset));
-    const auto* start = reinterpret_cast<const char*>(m_data + offset);
+    bytes::ByteReader reader = At(offset);
+    const size_t available = std::min(limit, reader.Remaining());
+    const uint8_t* start = available > 0 ? reader.Bytes(available) : nullptr;
+    if (!start) return std::nullopt;
     const void* end = std::memchr(start, 0, available);
     if (!end) return std::nullopt;
-    return std::string(start, static_cast<const char*>(end));
+    return std::string(reinterpret_cast<const char*>(start), static_cast<const char*>(end));
   }
 
  private:
@@ -41,6 +43,7 @@ class ImageView {
   size_t m_size;
 };
 
+constexpr uint16_t kDosSignature = 0x5a4d;     // "MZ"
 constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
 constexpr uint16_t kMagicPe32 = 0x10b, kMagicPe32Plus = 0x20b;
 constexpr size_t kSectionHeaderSize = 40;
@@ -48,16 +51,16 @@ constexpr size_t kImportDescriptorSize = 20;
 constexpr size_t kMaxImports = 256;
 
 // The file offset of a relative virtual address, through the section table.
-std::optional<uint64_t> FileOffset(const ImageView& image, uint64_t sections, uint16_t count,
+std::optional<uint64_t> FileOffset(const Image& image, uint64_t sections, uint16_t count,
                                    uint32_t rva) {
   for (uint16_t i = 0; i < count; ++i) {
-    const uint64_t at = sections + uint64_t{i} * kSectionHeaderSize;
-    auto virtualSize = image.U32(at + 8), virtualAddress = image.U32(at + 12);
-    auto rawSize = image.U32(at + 16), rawPointer = image.U32(at + 20);
-    if (!virtualSize || !virtualAddress || !rawSize || !rawPointer) return std::nullopt;
-    const uint32_t extent = std::max(*virtualSize, *rawSize);
-    if (rva >= *virtualAddress && rva - *virtualAddress < extent)
-      return uint64_t{*rawPointer} + (rva - *virtualAddress);
+    bytes::ByteReader section = image.At(sections + uint64_t{i} * kSectionHeaderSize + 8);
+    const uint32_t virtualSize = section.U32(), virtualAddress = section.U32();
+    const uint32_t rawSize = section.U32(), rawPointer = section.U32();
+    if (!section.Ok()) return std::nullopt;
+    const uint32_t extent = std::max(virtualSize, rawSize);
+    if (rva >= virtualAddress && rva - virtualAddress < extent)
+      return uint64_t{rawPointer} + (rva - virtualAddress);
   }
   return std::nullopt;
 }
@@ -96,42 +99,49 @@ std::string MachineName(uint16_t machine) {
 }
 
 std::optional<PeInfo> ReadPeInfo(const uint8_t* data, size_t size) {
-  const ImageView image(data, size);
-  if (!image.Has(0, 2) || data[0] != 'M' || data[1] != 'Z') return std::nullopt;
-  auto peOffset = image.U32(0x3c);
-  if (!peOffset || image.U32(*peOffset) != kPeSignature) return std::nullopt;
-  const uint64_t fileHeader = uint64_t{*peOffset} + 4;
-  auto machine = image.U16(fileHeader);
-  auto sectionCount = image.U16(fileHeader + 2);
-  auto optionalSize = image.U16(fileHeader + 16);
-  const uint64_t optional = fileHeader + 20;
-  auto magic = image.U16(optional);
-  if (!machine || !sectionCount || !optionalSize || !magic) return std::nullopt;
-  if (*magic != kMagicPe32 && *magic != kMagicPe32Plus) return std::nullopt;
-  auto subsystem = image.U16(optional + 68);
-  if (!subsystem) return std::nullopt;
+  const Image image(data, size);
+  bytes::ByteReader dos = image.At(0);
+  const uint16_t dosSignature = dos.U16();
+  dos.Seek(0x3c);
+  const uint32_t peOffset = dos.U32();
+  if (!dos.Ok() || dosSignature != kDosSignature) return std::nullopt;
+  // The signature, the file header and the optional header up to its Subsystem field.
+  bytes::ByteReader pe = image.At(peOffset);
+  const uint32_t signature = pe.U32();
+  const uint16_t machine = pe.U16();
+  const uint16_t sectionCount = pe.U16();
+  pe.Skip(12);  // time stamp, symbol table, symbol count
+  const uint16_t optionalSize = pe.U16();
+  pe.Skip(2);  // characteristics
+  const uint16_t magic = pe.U16();
+  pe.Skip(66);
+  const uint16_t subsystem = pe.U16();
+  if (!pe.Ok() || signature != kPeSignature) return std::nullopt;
+  if (magic != kMagicPe32 && magic != kMagicPe32Plus) return std::nullopt;
 
   PeInfo info;
-  info.machine = *machine;
-  info.subsystem = *subsystem;
-  const uint64_t directories = optional + (*magic == kMagicPe32 ? 96 : 112);
-  const uint64_t sections = optional + *optionalSize;
-  auto importRva = image.U32(directories + 8);
-  if (!importRva || *importRva == 0) {
-    info.importsReadable = importRva.has_value();
+  info.machine = machine;
+  info.subsystem = subsystem;
+  const uint64_t optional = uint64_t{peOffset} + 24;
+  const uint64_t directories = optional + (magic == kMagicPe32 ? 96 : 112);
+  const uint64_t sections = optional + optionalSize;
+  bytes::ByteReader importDirectory = image.At(directories + 8);
+  const uint32_t importRva = importDirectory.U32();
+  if (!importDirectory.Ok() || importRva == 0) {
+    info.importsReadable = importDirectory.Ok();
     return info;
   }
-  auto descriptors = FileOffset(image, sections, *sectionCount, *importRva);
+  auto descriptors = FileOffset(image, sections, sectionCount, importRva);
   if (!descriptors) return info;
   for (size_t i = 0; i < kMaxImports; ++i) {
-    const uint64_t at = *descriptors + i * kImportDescriptorSize;
-    auto nameRva = image.U32(at + 12);
-    if (!nameRva) return info;
-    if (*nameRva == 0) {
+    bytes::ByteReader descriptor = image.At(*descriptors + i * kImportDescriptorSize + 12);
+    const uint32_t nameRva = descriptor.U32();
+    if (!descriptor.Ok()) return info;
+    if (nameRva == 0) {
       info.importsReadable = true;
       return info;
     }
-    auto nameOffset = FileOffset(image, sections, *sectionCount, *nameRva);
+    auto nameOffset = FileOffset(image, sections, sectionCount, nameRva);
     auto name = nameOffset ? image.Text(*nameOffset, 256) : std::nullopt;
     if (!name) return info;
     info.imports.push_back(*name);

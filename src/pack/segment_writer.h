@@ -1,5 +1,5 @@
 // Writes the start of a package: the stub's bytes, filler up to the placement window, then the
-// data segment's marker, header length and header text. The archive follows.
+// data segment's marker, header length and header text (package/segment.h). The archive follows.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,6 @@
 #include "pack/output_file.h"
 
 namespace pack {
-
-// The six marker bytes. Built at run time so no image, not even the packer's, holds them as data.
-std::vector<uint8_t> MarkerBytes();
 
 // Checks the stub and the header against the layout's rules; raises PackError naming `stubPath`
 // or the header. Returns the file offset at which the marker will start.

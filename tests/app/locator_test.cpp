@@ -13,71 +13,34 @@ using testing_support::TempDir;
 
 namespace {
 
-const std::vector<uint8_t> kMarker = {0x0B, 0x0B, 0xAF, 0xAF, 0x0B, 0x0B};
-
-void Put(std::vector<uint8_t>& file, size_t at, const std::vector<uint8_t>& bytes) {
-  if (file.size() < at + bytes.size()) file.resize(at + bytes.size(), 0);
-  std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
-}
-
-std::vector<uint8_t> Segment(const std::string& header, uint32_t length) {
-  std::vector<uint8_t> bytes = kMarker;
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(length >> (8 * i)));
-  bytes.insert(bytes.end(), header.begin(), header.end());
-  return bytes;
-}
-
-std::vector<uint8_t> Segment(const std::string& header) {
-  return Segment(header, static_cast<uint32_t>(header.size()));
-}
-
+// The layout rules themselves are the segment reader's (tests/package); here, what the launcher
+// adds to it: the box when no marker is found, and an empty header whenever none can be read.
 struct LocatorCase {
   const char* what;
   std::vector<uint8_t> file;
   std::string expected;
-  bool notFoundMessage;
+  bool found;
 };
 
 std::vector<LocatorCase> Cases() {
-  std::vector<LocatorCase> cases;
-  auto at = [](size_t offset, const std::vector<uint8_t>& bytes, size_t fileSize = 0) {
-    std::vector<uint8_t> file(fileSize, 0x90);
-    Put(file, offset, bytes);
+  const std::vector<uint8_t> marker = {0x0B, 0x0B, 0xAF, 0xAF, 0x0B, 0x0B};
+  auto at = [&marker](size_t offset, const std::string& header, size_t lengthBytes = 4) {
+    std::vector<uint8_t> file(offset, 0x90);
+    file.insert(file.end(), marker.begin(), marker.end());
+    for (size_t i = 0; i < lengthBytes; ++i)
+      file.push_back(static_cast<uint8_t>(header.size() >> (8 * i)));
+    file.insert(file.end(), header.begin(), header.end());
     return file;
   };
-  cases.push_back({"at the window start", at(100000, Segment("<QB_ZCD/>")), "<QB_ZCD/>", false});
-  cases.push_back({"before the window", at(99999, Segment("<QB_ZCD/>")), "", true});
-  cases.push_back({"marker straddles the window start", at(99998, Segment("<a/>")), "", true});
-  {
-    // The marker's last byte is the window's last byte; the header lies beyond the window.
-    const size_t offset = 100000 + segment::kWindowSize - 6;
-    cases.push_back({"header beyond the window", at(offset, Segment("<far/>")), "<far/>", false});
-    cases.push_back({"marker cut by the window end", at(offset + 1, Segment("<far/>")), "", true});
-  }
-  {
-    std::vector<uint8_t> file = at(120000, Segment("<first/>"));
-    Put(file, 130000, Segment("<second/>"));
-    cases.push_back({"first of two markers", file, "<first/>", false});
-  }
-  cases.push_back({"file ends inside the window", at(100500, Segment("<end/>")), "<end/>", false});
-  cases.push_back({"file ends before the window", std::vector<uint8_t>(5000, 1), "", true});
-  cases.push_back({"header length 0", at(100000, Segment("<ignored/>", 0)), "", false});
-  cases.push_back(
-      {"NUL in the header", at(100000, Segment(std::string("<a>x\0y</a>", 10))), "<a>x", false});
-  cases.push_back(
-      {"file ends inside the header", at(100000, Segment("<short/>", 500)), "<short/>", false});
-  cases.push_back({"file ends inside the length",
-                   at(100000, std::vector<uint8_t>(kMarker.begin(), kMarker.end())), "", false});
-  {
-    std::string big(2000, 'x');
-    cases.push_back({"length above 1023", at(100000, Segment(big)), std::string(1023, 'x'), false});
-    cases.push_back(
-        {"length far above the file", at(100000, Segment("<a/>", 0xFFFFFFFFu)), "<a/>", false});
-  }
-  return cases;
+  return {
+      {"a segment in the window", at(120000, "<QB_ZCD/>"), "<QB_ZCD/>", true},
+      {"no marker in the window", std::vector<uint8_t>(5000, 1), "", false},
+      {"marker before the window only", at(90000, "<QB_ZCD/>"), "", false},
+      {"file ends inside the length", at(100000, "", 2), "", true},
+  };
 }
 
-TEST(LocateDataSegment, FindsTheHeaderByTheLayoutRules) {
+TEST(LocateDataSegment, ShowsTheBoxOnlyWhenNoMarkerIsFound) {
   for (const LocatorCase& c : Cases()) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -85,8 +48,10 @@ TEST(LocateDataSegment, FindsTheHeaderByTheLayoutRules) {
     testing_support::WriteBytes(path, c.file);
     std::vector<std::string> shown;
     platform::MessageCapture capture([&](const std::string& text) { shown.push_back(text); });
-    EXPECT_EQ(LocateDataSegment(path), c.expected);
-    if (c.notFoundMessage) {
+    bool found = !c.found;
+    EXPECT_EQ(LocateDataSegment(path, &found), c.expected);
+    EXPECT_EQ(found, c.found);
+    if (!c.found) {
       EXPECT_EQ(shown, std::vector<std::string>{"Data segment not found."});
     } else {
       EXPECT_TRUE(shown.empty());
@@ -98,7 +63,9 @@ TEST(LocateDataSegment, AnUnopenableFileGivesEmptyTextWithoutAMessage) {
   TempDir dir;
   std::vector<std::string> shown;
   platform::MessageCapture capture([&](const std::string& text) { shown.push_back(text); });
-  EXPECT_EQ(LocateDataSegment(dir / "missing.exe"), "");
+  bool found = true;
+  EXPECT_EQ(LocateDataSegment(dir / "missing.exe", &found), "");
+  EXPECT_FALSE(found);
   EXPECT_TRUE(shown.empty());
 }
 

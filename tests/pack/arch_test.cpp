@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/data_segment.h"
 #include "pack/pe_image.h"
 #include "pack/stubs.h"
+#include "package/segment.h"
 #include "support/shell.h"
 #include "support/test_support.h"
 

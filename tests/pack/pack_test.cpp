@@ -24,6 +24,8 @@
 #include "pack/packer.h"
 #include "pack/segment_writer.h"
 #include "pack/zip_writer.h"
+#include "package/launch_settings.h"
+#include "package/segment.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -158,46 +160,6 @@ void ExpectSameTree(const std::string& expected, const std::string& actual) {
   }
 }
 
-TEST(Header, HasTheShippedShapeAndReadsBackThroughTheLaunchersReader) {
-  pack::LaunchHeader h;
-  h.title = "Tom & Jerry's <\"best\">";
-  h.run = "bin\\app.exe";
-  h.usePassword = true;
-  h.pid = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
-  std::string text = pack::ComposeHeader(h);
-  EXPECT_EQ(text,
-            "<QB_ZCD>\r\n<Message/>\r\n"
-            "<Title>Tom &amp; Jerry&apos;s &lt;&quot;best&quot;&gt;</Title>\r\n"
-            "<Run>bin\\app.exe</Run>\r\n<Prog>1</Prog>\r\n<UsePW>1</UsePW>\r\n"
-            "<pid>6F9619FF-8B86-D011-B42D-00C04FC964FF</pid>\r\n</QB_ZCD>\r\n");
-  pack::HeaderSettings s = pack::ReadHeaderSettings(text);
-  EXPECT_TRUE(s.parsed);
-  EXPECT_EQ(s.title, h.title);
-  EXPECT_EQ(s.run, h.run);
-  EXPECT_EQ(s.prog, 1);
-  EXPECT_EQ(s.usePassword, 1);
-  EXPECT_TRUE(s.hasPid);
-
-  h.silent = true;
-  h.usePassword = false;
-  h.title = "  spaced  ";
-  s = pack::ReadHeaderSettings(pack::ComposeHeader(h));
-  EXPECT_EQ(s.prog, 0);
-  EXPECT_EQ(s.usePassword, 0);
-  EXPECT_FALSE(s.hasPid);
-  EXPECT_EQ(s.title, "  spaced  ");
-}
-
-TEST(Header, PasswordIsTheMd5HexOfThePidText) {
-  pack::LaunchHeader h;
-  h.run = "a.exe";
-  h.usePassword = true;
-  h.pid = "a&b";  // escaped in the header, hashed as written
-  EXPECT_EQ(pack::PasswordFor(pack::ComposeHeader(h)), "b96e7bda9c9feee3259b177bd456b0a5");
-  h.pid = "a";
-  EXPECT_EQ(pack::PasswordFor(pack::ComposeHeader(h)), "0cc175b9c0f1b6a831c399e269772661");
-}
-
 TEST(Header, FreshIdentifiersAreUpperCaseUuidsAndDiffer) {
   std::regex shape("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
   std::set<std::string> seen;
@@ -233,7 +195,7 @@ struct PlacementCase {
 };
 
 TEST(Segment, PlacementRuleAndMarkerCheck) {
-  const std::vector<uint8_t> m = pack::MarkerBytes();
+  const std::vector<uint8_t> m = segment::MarkerBytes();
   const std::vector<uint8_t> head5(m.begin(), m.begin() + 5);
   const size_t last = segment::kWindowStart + segment::kWindowSize - segment::kMarkerSize;
   std::vector<PlacementCase> cases = {
@@ -295,19 +257,20 @@ TEST_P(BuildTest, RoundTripGivesBackTheTree) {
   EXPECT_EQ(result.pid.empty(), !encrypted);
 
   std::string header = LocateDataSegment(request.output);
-  pack::HeaderSettings s = pack::ReadHeaderSettings(header);
-  EXPECT_EQ(s.run, "app.exe");
-  EXPECT_EQ(s.title, "Round & trip");
-  EXPECT_EQ(s.usePassword, encrypted ? 1 : 0);
-  EXPECT_EQ(s.hasPid, encrypted);
+  LaunchSettings s;
+  EXPECT_TRUE(ReadLaunchSettings(header, s));
+  EXPECT_EQ(s.m_strRun, "app.exe");
+  EXPECT_EQ(s.m_strTitle, "Round & trip");
+  EXPECT_EQ(s.m_nUsePW, encrypted ? 1 : 0);
+  EXPECT_EQ(s.m_bHasPid, encrypted);
 
   std::ostringstream out, err;
   EXPECT_EQ(pack::InspectPackage(request.output, true, out, err), 0) << err.str();
   EXPECT_NE(out.str().find("\"encrypted\": " + std::string(encrypted ? "true" : "false")),
             std::string::npos);
   if (encrypted) {
-    ASSERT_EQ(s.password.size(), 32u);
-    EXPECT_EQ(out.str().find(s.password), std::string::npos) << "the password is never shown";
+    ASSERT_EQ(s.m_strPassword.size(), 32u);
+    EXPECT_EQ(out.str().find(s.m_strPassword), std::string::npos) << "the password is never shown";
   }
   EXPECT_EQ(pack::VerifyPackage(request.output, out, err), 0) << err.str();
   EXPECT_EQ(pack::ExtractPackage(request.output, dir / "x", out, err), 0) << err.str();
@@ -492,9 +455,9 @@ std::string WriteRawArchive(const TempDir& dir, const std::string& file,
   pack::OutputFile out(path);
   if (!stub.empty()) {
     std::vector<uint8_t> stubBytes = ReadBytes(stub);
-    pack::LaunchHeader launch;
-    launch.run = run;
-    pack::WriteSegment(out, stubBytes, stub, pack::ComposeHeader(launch));
+    LaunchSettings launch;
+    launch.m_strRun = run;
+    pack::WriteSegment(out, stubBytes, stub, ComposeHeader(launch));
   }
   pack::ZipWriter zip(out);
   for (const RawEntry& e : entries) {

@@ -1,4 +1,4 @@
-#include "app/launch_settings.h"
+#include "package/launch_settings.h"
 
 #include <climits>
 
@@ -37,8 +37,7 @@ bool ReadLaunchSettings(const std::string& header, LaunchSettings& settings) {
   read("Title", settings.m_strTitle);
   if (read("UsePW", text)) settings.m_nUsePW = ReadInteger(text);
   if (read("Prog", text)) settings.m_nProg = ReadInteger(text);
-  document.RestartChildSearch();
-  settings.m_bHasPid = document.FindChildElement("pid");
+  settings.m_bHasPid = read("pid", settings.m_strPid);
   settings.m_strPassword = DeriveArchivePassword(document);
   return true;
 }

@@ -1,0 +1,43 @@
+// The launch header: the settings a package gives its launcher, read by the launcher and by the
+// packer's inspect and verify, composed by the packer's build. The packer writes it in the shape
+// the shipped launcher packages use:
+//
+//   <QB_ZCD>CR LF
+//   <Message/>CR LF
+//   <Title>...</Title>CR LF
+//   <Run>...</Run>CR LF
+//   <Prog>1</Prog>CR LF
+//   <UsePW>0</UsePW>CR LF
+//   <pid>...</pid>CR LF            (only when the header names an identifier)
+//   </QB_ZCD>CR LF
+//
+// The reader takes the root QB_ZCD with its children in any order; the first of two equal names
+// wins.
+#pragma once
+
+#include <string>
+
+struct LaunchSettings {
+  std::string m_strRun;       // program to start, relative to the extraction folder
+  std::string m_strTitle;     // caption of the progress window
+  int m_nProg = 1;            // 0: no progress window
+  int m_nUsePW = 0;           // non-zero: entries are decrypted with m_strPassword
+  bool m_bHasPid = false;     // whether the header names an identifier
+  std::string m_strPid;       // the identifier, when it names one
+  std::string m_strPassword;  // derived from the identifier when read; empty without one
+};
+
+// Reads every setting the header holds; the others keep their start values. False (and nothing
+// read) when the header does not load or its root is not QB_ZCD.
+bool ReadLaunchSettings(const std::string& header, LaunchSettings& settings);
+
+// The header text for the settings, in the shape drawn above: Message always, pid when
+// m_bHasPid. m_strPassword is not written; the reader derives it from the pid.
+std::string ComposeHeader(const LaunchSettings& settings);
+
+// Replaces the five characters the header reader decodes with their entity references.
+std::string EscapeMarkup(const std::string& text);
+
+// Integer settings read the way the C runtime's atoi reads text: leading white space, a sign,
+// decimal digits up to the first other character; 0 without a number.
+int ReadInteger(const std::string& text);
