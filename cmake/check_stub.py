@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""check_stub.py LAUNCHER ARCH: fails unless the launcher image is one we can ship for ARCH
-(x86 or x64): a PE program for that processor, a GUI program, importing system DLLs only (it
+"""check_stub.py LAUNCHER ARCH SUBSYSTEM: fails unless the launcher image is one we can ship for
+ARCH (x86 or x64) and SUBSYSTEM (gui or console): a PE program for that processor and subsystem,
+importing system DLLs only (it
 must run from a single file), with a manifest that names its own architecture, and holding no
 data-segment marker at or after offset 100000 (it would find its own bytes instead of its
 payload)."""
@@ -14,7 +15,7 @@ MACHINES = {'x86': 0x014C, 'x64': 0x8664}
 MANIFEST_ARCH = {'x86': {'x86'}, 'x64': {'amd64', '*'}}
 SYSTEM_DLLS = {'kernel32.dll', 'user32.dll', 'gdi32.dll', 'comctl32.dll', 'shell32.dll',
                'advapi32.dll', 'msvcrt.dll', 'ole32.dll'}
-GUI = 2
+SUBSYSTEMS = {'gui': 2, 'console': 3}
 
 
 def u16(data, at):
@@ -40,7 +41,7 @@ def imports(data, sections, count, rva):
     return names
 
 
-def check(path, arch):
+def check(path, arch, subsystem):
     data = open(path, 'rb').read()
     problems = []
     if data[:2] != b'MZ' or data[u32(data, 0x3C):u32(data, 0x3C) + 4] != b'PE\0\0':
@@ -51,8 +52,9 @@ def check(path, arch):
     magic = u16(data, optional)
     if machine != MACHINES[arch]:
         problems.append(f'machine {machine:#06x}, not {arch} ({MACHINES[arch]:#06x})')
-    if u16(data, optional + 68) != GUI:
-        problems.append(f'subsystem {u16(data, optional + 68)}, not a GUI program')
+    if u16(data, optional + 68) != SUBSYSTEMS[subsystem]:
+        problems.append(f'subsystem {u16(data, optional + 68)}, not a {subsystem} program '
+                        f'({SUBSYSTEMS[subsystem]})')
     directories = optional + (96 if magic == 0x10B else 112)
     dlls = imports(data, optional + u16(data, header + 16), count, u32(data, directories + 8))
     foreign = [d for d in dlls if d.lower() not in SYSTEM_DLLS]
@@ -73,6 +75,6 @@ def check(path, arch):
 
 
 if __name__ == '__main__':
-    problems = check(sys.argv[1], sys.argv[2])
+    problems = check(sys.argv[1], sys.argv[2], sys.argv[3])
     if problems:
         sys.exit('\n'.join(problems))

@@ -36,7 +36,11 @@ void DrainMessages() {
   }
 }
 
+bool passStandardHandles = false;
+
 }  // namespace
+
+void PassStandardHandles() { passStandardHandles = true; }
 
 int LaunchAndWait(const std::string& program, const std::string& arguments,
                   const std::string& workingFolder, int wait, int show) {
@@ -44,6 +48,14 @@ int LaunchAndWait(const std::string& program, const std::string& arguments,
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = ShowState(show);
+  // The launcher opens nothing of its own for inheritance, so the program inherits only what the
+  // launcher was itself given by its caller: its standard handles among them.
+  if (passStandardHandles) {
+    startup.dwFlags |= STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
 
   const std::string commandLine = BuildCommandLine(program, arguments);
   if (commandLine.size() + 1 > kMaxCommandLine) return ERROR_FILENAME_EXCED_RANGE;
@@ -51,9 +63,9 @@ int LaunchAndWait(const std::string& program, const std::string& arguments,
   buffer.push_back('\0');
 
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS,
-                      nullptr, workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup,
-                      &process))
+  if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, passStandardHandles ? TRUE : FALSE,
+                      NORMAL_PRIORITY_CLASS, nullptr,
+                      workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &process))
     return static_cast<int>(GetLastError());
   CloseHandle(process.hThread);
 

@@ -47,6 +47,8 @@ int main(int argc, char** argv) {
                    "The launcher carried by launchpack: x86, x64, or auto (default): the "
                    "--run program's own processor, x86 for other files")
       ->check(CLI::IsMember({"x86", "x64", "auto"}));
+  build->add_flag("--console", request.console,
+                  "Carry the console launcher: silent, in the caller's console (--stub wins)");
   build->add_option("--stub", request.stubPath,
                     "A launcher stub of your own, in place of the carried one (--arch is ignored)");
   build->add_option("--level", request.level, "Deflate level, 0 (store) to 9")

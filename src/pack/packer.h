@@ -16,6 +16,7 @@ struct BuildRequest {
   std::string stubPath;       // empty: the launcher carried by the tool, for `arch`
   std::string arch = "auto";  // x86, x64, or auto: from the --run program's PE header
   bool silent = false;
+  bool console = false;  // the carried console launcher in place of the GUI one
   bool encrypt = false;  // a fresh identifier
   std::string pid;       // a given identifier
   int level = 6;

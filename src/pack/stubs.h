@@ -1,5 +1,5 @@
-// The launcher stubs the packer carries in its own binary, one per architecture, so that a
-// packer copied anywhere still builds packages.
+// The launcher stubs the packer carries in its own binary, a GUI and a console one per
+// architecture, so that a packer copied anywhere still builds packages.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,10 @@ struct StubImage {
   size_t size;
 };
 
-StubImage EmbeddedStub(Arch arch);
+// gui: the windowed launcher (a progress window unless silent); console: a console program that
+// runs silently in the console it was started from, which its program shares.
+enum class StubKind { gui, console };
+
+StubImage EmbeddedStub(Arch arch, StubKind kind = StubKind::gui);
 
 }  // namespace pack

@@ -26,17 +26,25 @@ namespace {
 
 using pack::Arch;
 
+using pack::StubKind;
+
 struct StubCase {
   Arch arch;
+  StubKind kind;
   uint16_t machine;
+  uint16_t subsystem;
   std::vector<std::string> manifestArchs;  // what the manifest may name
 };
 
-void PrintTo(const StubCase& c, std::ostream* os) { *os << pack::ArchName(c.arch); }
+std::string StubName(const StubCase& c) {
+  return std::string(pack::ArchName(c.arch)) + (c.kind == StubKind::console ? "_console" : "");
+}
+
+void PrintTo(const StubCase& c, std::ostream* os) { *os << StubName(c); }
 
 class CarriedStub : public testing::TestWithParam<StubCase> {
  protected:
-  pack::StubImage stub = pack::EmbeddedStub(GetParam().arch);
+  pack::StubImage stub = pack::EmbeddedStub(GetParam().arch, GetParam().kind);
   std::optional<pack::PeInfo> pe = pack::ReadPeInfo(stub.data, stub.size);
 };
 
@@ -45,9 +53,9 @@ TEST_P(CarriedStub, IsAPeProgramForItsProcessor) {
   EXPECT_EQ(pe->machine, GetParam().machine);
 }
 
-TEST_P(CarriedStub, IsAGuiProgram) {
+TEST_P(CarriedStub, IsAProgramOfItsSubsystem) {
   ASSERT_TRUE(pe);
-  EXPECT_EQ(pe->subsystem, pack::kSubsystemGui);
+  EXPECT_EQ(pe->subsystem, GetParam().subsystem);
 }
 
 TEST_P(CarriedStub, ImportsSystemDllsOnly) {
@@ -82,10 +90,31 @@ TEST_P(CarriedStub, ManifestNamesItsOwnArchitecture) {
         << arch;
 }
 
-INSTANTIATE_TEST_SUITE_P(BothArchitectures, CarriedStub,
-                         testing::Values(StubCase{Arch::x86, pack::kMachineI386, {"x86"}},
-                                         StubCase{Arch::x64, pack::kMachineAmd64, {"amd64", "*"}}),
-                         [](const auto& param) { return pack::ArchName(param.param.arch); });
+INSTANTIATE_TEST_SUITE_P(
+    GuiAndConsoleForBothArchitectures, CarriedStub,
+    testing::Values(
+        StubCase{Arch::x86, StubKind::gui, pack::kMachineI386, pack::kSubsystemGui, {"x86"}},
+        StubCase{
+            Arch::x64, StubKind::gui, pack::kMachineAmd64, pack::kSubsystemGui, {"amd64", "*"}},
+        StubCase{
+            Arch::x86, StubKind::console, pack::kMachineI386, pack::kSubsystemConsole, {"x86"}},
+        StubCase{Arch::x64,
+                 StubKind::console,
+                 pack::kMachineAmd64,
+                 pack::kSubsystemConsole,
+                 {"amd64", "*"}}),
+    [](const auto& param) { return StubName(param.param); });
+
+TEST(CarriedStubs, AreFourDifferentPrograms) {
+  std::vector<std::vector<uint8_t>> images;
+  for (Arch arch : {Arch::x86, Arch::x64})
+    for (StubKind kind : {StubKind::gui, StubKind::console}) {
+      pack::StubImage stub = pack::EmbeddedStub(arch, kind);
+      images.emplace_back(stub.data, stub.data + stub.size);
+    }
+  for (size_t i = 0; i < images.size(); ++i)
+    for (size_t j = i + 1; j < images.size(); ++j) EXPECT_NE(images[i], images[j]) << i << j;
+}
 
 // The smallest PE header that names a processor: enough for the packer to tell.
 std::vector<uint8_t> PeProgram(uint16_t machine) {
@@ -121,11 +150,11 @@ Outcome Launch(const TempDir& dir, const std::string& program, const std::string
   return testing_support::Shell(dir, Quote(program) + " " + args);
 }
 
-// The launcher at the front of a package: the carried stub it starts with, if any.
-std::optional<Arch> StubOf(const std::string& package) {
+// The launcher at the front of a package: the carried stub of that kind it starts with, if any.
+std::optional<Arch> StubOf(const std::string& package, StubKind kind = StubKind::gui) {
   std::vector<uint8_t> bytes = ReadBytes(package);
   for (Arch arch : {Arch::x86, Arch::x64}) {
-    pack::StubImage stub = pack::EmbeddedStub(arch);
+    pack::StubImage stub = pack::EmbeddedStub(arch, kind);
     if (bytes.size() >= stub.size && std::equal(stub.data, stub.data + stub.size, bytes.begin()))
       return arch;
   }
@@ -171,6 +200,36 @@ TEST(ArchChoice, FollowsTheRunProgramUnlessTold) {
     EXPECT_NE(inspect.out.find(std::string("\"stubArch\": \"") + pack::ArchName(*c.stub) + "\""),
               std::string::npos)
         << inspect.out;
+  }
+}
+
+TEST(ArchChoice, ConsoleCarriesTheConsoleLauncherOfTheChosenArchitecture) {
+  const ChoiceCase cases[] = {
+      {"x64 program", PeProgram(pack::kMachineAmd64), "--console", 0, Arch::x64, ""},
+      {"x86 program", PeProgram(pack::kMachineI386), "--console", 0, Arch::x86, ""},
+      {"x86 program, --arch x64", PeProgram(pack::kMachineI386), "--console --arch x64", 0,
+       Arch::x64, ""},
+      {"x64 program, --arch x86", PeProgram(pack::kMachineAmd64), "--arch x86 --console", 0,
+       Arch::x86, ""},
+  };
+  for (const ChoiceCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fs::create_directories(dir / "app");
+    WriteBytes(dir / "app/main.exe", c.run);
+    Outcome r = Launch(dir, LP_LAUNCHPACK,
+                       "build " + Quote(dir / "app") + " --run main.exe -o " +
+                           Quote(dir / "out.exe") + " " + c.options);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string(pack::ArchName(*c.stub)) + " console launcher"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(StubOf(dir / "out.exe", StubKind::console), c.stub);
+    Outcome inspect = Launch(dir, LP_LAUNCHPACK, "inspect --json " + Quote(dir / "out.exe"));
+    EXPECT_NE(inspect.out.find("\"stubSubsystem\": \"console\""), std::string::npos) << inspect.out;
+    inspect = Launch(dir, LP_LAUNCHPACK, "inspect " + Quote(dir / "out.exe"));
+    EXPECT_NE(inspect.out.find("console program"), std::string::npos) << inspect.out;
+    EXPECT_EQ(Launch(dir, LP_LAUNCHPACK, "verify " + Quote(dir / "out.exe")).code, 0);
   }
 }
 
