@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "support/process.h"
@@ -153,20 +154,21 @@ TEST_F(ConsolePackage, InAPipelineBehavesAsTheProgramRunDirectly) {
   }
 }
 
-// Ctrl+C goes to every process attached to the console, as when typed: the program ends by it,
-// the launcher survives it, deletes the extraction folder and passes the program's code on. The
-// test survives it as the launcher does.
+// Ctrl+C goes to every process attached to the console, as when typed: the program ends by it
+// (echo_console's handler ends it with 130), the launcher survives it, deletes the extraction
+// folder and passes the program's code on. The test survives it as the launcher does.
 BOOL WINAPI IgnoreCtrlC(DWORD event) { return event == CTRL_C_EVENT ? TRUE : FALSE; }
 
 TEST_F(ConsolePackage, CtrlCEndsTheProgramAndTheLauncherStillCleansUp) {
   // Control events travel through a console: a test run without one makes one, which the
   // launcher and its program share. Wine run without a terminal delivers no control event at
-  // all (GenerateConsoleCtrlEvent fails), so there is nothing to see.
+  // all (GenerateConsoleCtrlEvent fails), so there is nothing to see; on a terminal it does.
   if (GetConsoleWindow() == nullptr) AllocConsole();
   SetConsoleCtrlHandler(IgnoreCtrlC, TRUE);
   if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
     const DWORD error = GetLastError();
     SetConsoleCtrlHandler(IgnoreCtrlC, FALSE);
+    if (std::getenv("LP_REQUIRE_CTRL_C") != nullptr) FAIL() << "no Ctrl+C: error " << error;
     GTEST_SKIP() << "this console delivers no Ctrl+C (error " << error << ")";
   }
   const std::string package = Pack("wait.exe", "--console --run echo_console.exe");
@@ -195,7 +197,7 @@ TEST_F(ConsolePackage, CtrlCEndsTheProgramAndTheLauncherStillCleansUp) {
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   SetConsoleCtrlHandler(IgnoreCtrlC, FALSE);
-  EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) << "the program's code, passed on";
+  EXPECT_EQ(code, 130u) << "the program's code on Ctrl+C, passed on";
   EXPECT_TRUE(ExtractionFolders(base).empty()) << "extraction folder left behind";
 }
 

@@ -3,13 +3,22 @@
 // with N when an argument is "exit:N" (decimal). Two more arguments:
 //   stdin   reads one line from stdin first and prints it ("in=...")
 //   wait    writes the working folder into the file named by LP_ECHO_READY, then waits up to a
-//           minute, to be interrupted
+//           minute, to be interrupted: Ctrl+C or Ctrl+Break ends it with 130
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+namespace {
+
+BOOL WINAPI EndOnInterrupt(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  ExitProcess(130);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   unsigned long code = 0;
@@ -30,6 +39,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "echo_console: %d arguments\n", argc - 1);
   std::fflush(stderr);
   if (wait) {
+    SetConsoleCtrlHandler(EndOnInterrupt, TRUE);
     char folder[MAX_PATH] = {};
     GetCurrentDirectoryA(MAX_PATH, folder);
     const char* ready = std::getenv("LP_ECHO_READY");
