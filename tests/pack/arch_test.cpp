@@ -170,6 +170,15 @@ struct ChoiceCase {
   const char* message;  // in stderr, for a refusal
 };
 
+// Packs a folder holding main.exe with these bytes into dir/out.exe.
+Outcome BuildWith(const TempDir& dir, const std::vector<uint8_t>& run, const std::string& options) {
+  fs::create_directories(dir / "app");
+  WriteBytes(dir / "app/main.exe", run);
+  return Launch(dir, LP_LAUNCHPACK,
+                "build " + Quote(dir / "app") + " --run main.exe -o " + Quote(dir / "out.exe") +
+                    " " + options);
+}
+
 TEST(ArchChoice, FollowsTheRunProgramUnlessTold) {
   const std::vector<uint8_t> script = {'@', 'e', 'c', 'h', 'o', ' ', 'h', 'i', '\r', '\n'};
   const ChoiceCase cases[] = {
@@ -184,11 +193,7 @@ TEST(ArchChoice, FollowsTheRunProgramUnlessTold) {
   for (const ChoiceCase& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    fs::create_directories(dir / "app");
-    WriteBytes(dir / "app/main.exe", c.run);
-    Outcome r = Launch(dir, LP_LAUNCHPACK,
-                       "build " + Quote(dir / "app") + " --run main.exe -o " +
-                           Quote(dir / "out.exe") + " " + c.options);
+    Outcome r = BuildWith(dir, c.run, c.options);
     EXPECT_EQ(r.code, c.code) << r.err;
     if (c.code != 0) {
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -215,11 +220,7 @@ TEST(ArchChoice, ConsoleCarriesTheConsoleLauncherOfTheChosenArchitecture) {
   for (const ChoiceCase& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    fs::create_directories(dir / "app");
-    WriteBytes(dir / "app/main.exe", c.run);
-    Outcome r = Launch(dir, LP_LAUNCHPACK,
-                       "build " + Quote(dir / "app") + " --run main.exe -o " +
-                           Quote(dir / "out.exe") + " " + c.options);
+    Outcome r = BuildWith(dir, c.run, c.options);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find(std::string(pack::ArchName(*c.stub)) + " console launcher"),
               std::string::npos)
