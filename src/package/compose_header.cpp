@@ -38,6 +38,8 @@ std::string ComposeHeader(const LaunchSettings& settings) {
   text += "<Prog>" + std::to_string(settings.m_nProg) + "</Prog>" + eol;
   text += "<UsePW>" + std::to_string(settings.m_nUsePW) + "</UsePW>" + eol;
   if (settings.m_bHasPid) text += "<pid>" + EscapeMarkup(settings.m_strPid) + "</pid>" + eol;
+  if (settings.m_eSourceIn != SourceIn::kArgument)
+    text += std::string("<Source>") + SourceInName(settings.m_eSourceIn) + "</Source>" + eol;
   text += "</QB_ZCD>" + eol;
   return text;
 }

@@ -21,6 +21,28 @@ int ReadInteger(const std::string& text) {
   return static_cast<int>(value);
 }
 
+const char* SourceInName(SourceIn mode) {
+  switch (mode) {
+    case SourceIn::kEnvironment:
+      return "env";
+    case SourceIn::kBoth:
+      return "both";
+    case SourceIn::kArgument:
+      break;
+  }
+  return "arg";
+}
+
+bool ParseSourceIn(const std::string& text, SourceIn& mode) {
+  for (SourceIn known : {SourceIn::kArgument, SourceIn::kEnvironment, SourceIn::kBoth}) {
+    if (text == SourceInName(known)) {
+      mode = known;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool ReadLaunchSettings(const std::string& header, LaunchSettings& settings) {
   MarkupDocument document;
   if (!document.LoadText(header.c_str()) || !document.FindElement("QB_ZCD")) return false;
@@ -38,6 +60,12 @@ bool ReadLaunchSettings(const std::string& header, LaunchSettings& settings) {
   if (read("UsePW", text)) settings.m_nUsePW = ReadInteger(text);
   if (read("Prog", text)) settings.m_nProg = ReadInteger(text);
   settings.m_bHasPid = read("pid", settings.m_strPid);
+  if (read("Source", settings.m_strSource)) {
+    settings.m_bHasSource = true;
+    // An unknown value (a later launcher's, a typing error) passes the path as today.
+    if (!ParseSourceIn(settings.m_strSource, settings.m_eSourceIn))
+      settings.m_eSourceIn = SourceIn::kArgument;
+  }
   settings.m_strPassword = DeriveArchivePassword(document);
   return true;
 }

@@ -9,6 +9,7 @@
 //   <Prog>1</Prog>CR LF
 //   <UsePW>0</UsePW>CR LF
 //   <pid>...</pid>CR LF            (only when the header names an identifier)
+//   <Source>env</Source>CR LF      (only when the launcher's path is not passed as today)
 //   </QB_ZCD>CR LF
 //
 // The reader takes the root QB_ZCD with its children in any order; the first of two equal names
@@ -16,6 +17,22 @@
 #pragma once
 
 #include <string>
+
+// How the started program learns the launcher's full path (the Source setting).
+enum class SourceIn {
+  kArgument,     // "arg", and no Source setting: a last argument "SFXSOURCE:<path>" (as always)
+  kEnvironment,  // "env": no argument; kSourceVariable holds the path, for the program alone
+  kBoth,         // "both": the argument and the variable
+};
+
+// The variable that holds the launcher's full path in the program's environment (env, both).
+constexpr char kSourceVariable[] = "LAUNCHPACK_SOURCE";
+
+// The setting's text for a mode: "arg", "env" or "both".
+const char* SourceInName(SourceIn mode);
+// The mode a setting's text names, exactly as SourceInName writes it (no spaces, lower case).
+// False, and `mode` untouched, for any other text.
+bool ParseSourceIn(const std::string& text, SourceIn& mode);
 
 struct LaunchSettings {
   std::string m_strRun;       // program to start, relative to the extraction folder
@@ -25,6 +42,11 @@ struct LaunchSettings {
   bool m_bHasPid = false;     // whether the header names an identifier
   std::string m_strPid;       // the identifier, when it names one
   std::string m_strPassword;  // derived from the identifier when read; empty without one
+  // How the launcher's path reaches the program. Read from the Source setting: absent or an
+  // unknown value is kArgument, today's behaviour. ComposeHeader writes it when not kArgument.
+  SourceIn m_eSourceIn = SourceIn::kArgument;
+  bool m_bHasSource = false;  // whether the header holds a Source setting (reports only)
+  std::string m_strSource;    // its text as read, known or not (reports only; never written)
 };
 
 // Reads every setting the header holds; the others keep their start values. False (and nothing
@@ -32,7 +54,9 @@ struct LaunchSettings {
 bool ReadLaunchSettings(const std::string& header, LaunchSettings& settings);
 
 // The header text for the settings, in the shape drawn above: Message always, pid when
-// m_bHasPid. m_strPassword is not written; the reader derives it from the pid.
+// m_bHasPid, Source when m_eSourceIn is not kArgument (so that a header without it is byte for
+// byte the one written before the setting existed). m_strPassword is not written; the reader
+// derives it from the pid.
 std::string ComposeHeader(const LaunchSettings& settings);
 
 // Replaces the five characters the header reader decodes with their entity references.

@@ -55,6 +55,109 @@ TEST(Header, PasswordIsTheMd5HexOfThePidText) {
   EXPECT_EQ(s.m_strPassword, "0cc175b9c0f1b6a831c399e269772661");
 }
 
+TEST(Header, SourceIsWrittenOnlyWhenThePathIsNotPassedAsToday) {
+  LaunchSettings h;
+  h.m_strRun = "a.exe";
+  const std::string plain = ComposeHeader(h);
+  EXPECT_EQ(plain,
+            "<QB_ZCD>\r\n<Message/>\r\n<Title></Title>\r\n<Run>a.exe</Run>\r\n<Prog>1</Prog>\r\n"
+            "<UsePW>0</UsePW>\r\n</QB_ZCD>\r\n");
+  // What was read never steers what is written: only the mode does.
+  h.m_bHasSource = true;
+  h.m_strSource = "env";
+  EXPECT_EQ(ComposeHeader(h), plain);
+
+  const std::pair<SourceIn, const char*> modes[] = {{SourceIn::kEnvironment, "env"},
+                                                    {SourceIn::kBoth, "both"}};
+  for (const auto& [mode, name] : modes) {
+    SCOPED_TRACE(name);
+    h.m_eSourceIn = mode;
+    h.m_bHasPid = true;
+    h.m_strPid = "P";
+    const std::string text = ComposeHeader(h);
+    EXPECT_EQ(text,
+              "<QB_ZCD>\r\n<Message/>\r\n<Title></Title>\r\n<Run>a.exe</Run>\r\n"
+              "<Prog>1</Prog>\r\n<UsePW>0</UsePW>\r\n<pid>P</pid>\r\n<Source>" +
+                  std::string(name) + "</Source>\r\n</QB_ZCD>\r\n");
+    LaunchSettings s;
+    ASSERT_TRUE(ReadLaunchSettings(text, s));
+    EXPECT_EQ(s.m_eSourceIn, mode);
+    EXPECT_TRUE(s.m_bHasSource);
+    EXPECT_EQ(s.m_strSource, name);
+    EXPECT_EQ(s.m_strPid, "P");
+  }
+}
+
+TEST(SourceIn, NamesAndParsesTheThreeModesOnly) {
+  EXPECT_STREQ(SourceInName(SourceIn::kArgument), "arg");
+  EXPECT_STREQ(SourceInName(SourceIn::kEnvironment), "env");
+  EXPECT_STREQ(SourceInName(SourceIn::kBoth), "both");
+  EXPECT_STREQ(kSourceVariable, "LAUNCHPACK_SOURCE");
+  SourceIn mode = SourceIn::kBoth;
+  EXPECT_TRUE(ParseSourceIn("arg", mode));
+  EXPECT_EQ(mode, SourceIn::kArgument);
+  for (const char* other : {"", "ENV", " env", "environment", "auto"}) {
+    mode = SourceIn::kBoth;
+    EXPECT_FALSE(ParseSourceIn(other, mode)) << other;
+    EXPECT_EQ(mode, SourceIn::kBoth) << other;
+  }
+}
+
+// Every way a Source setting can be written, and what the launcher makes of it: absent and
+// unknown values pass the path as an argument, as launchers before the setting always did.
+TEST(ReadLaunchSettings, SourceValues) {
+  struct SourceCase {
+    const char* what;
+    const char* children;  // inside <QB_ZCD>, after <Run>r.exe</Run>
+    SourceIn mode;
+    bool has;
+    const char* text;
+  };
+  const SourceCase cases[] = {
+      {"absent", "", SourceIn::kArgument, false, ""},
+      {"arg", "<Source>arg</Source>", SourceIn::kArgument, true, "arg"},
+      {"env", "<Source>env</Source>", SourceIn::kEnvironment, true, "env"},
+      {"both", "<Source>both</Source>", SourceIn::kBoth, true, "both"},
+      {"before the others", "<Source>env</Source><Prog>0</Prog>", SourceIn::kEnvironment, true,
+       "env"},
+      {"first of two wins", "<Source>both</Source><Source>env</Source>", SourceIn::kBoth, true,
+       "both"},
+      {"first unknown, then known", "<Source>x</Source><Source>env</Source>", SourceIn::kArgument,
+       true, "x"},
+      {"a leading space is part of the value", "<Source> env</Source>", SourceIn::kArgument, true,
+       " env"},
+      {"a trailing space is part of the value", "<Source>env </Source>", SourceIn::kArgument, true,
+       "env "},
+      {"CDATA", "<Source><![CDATA[both]]></Source>", SourceIn::kBoth, true, "both"},
+      {"upper case value", "<Source>ENV</Source>", SourceIn::kArgument, true, "ENV"},
+      {"unknown value", "<Source>environment</Source>", SourceIn::kArgument, true, "environment"},
+      {"empty element", "<Source/>", SourceIn::kArgument, true, ""},
+      {"empty text", "<Source></Source>", SourceIn::kArgument, true, ""},
+      {"a number", "<Source>1</Source>", SourceIn::kArgument, true, "1"},
+      {"lower-case name is another setting", "<source>env</source>", SourceIn::kArgument, false,
+       ""},
+      {"a longer name is another setting", "<Sources>env</Sources>", SourceIn::kArgument, false,
+       ""},
+      {"nested below another child", "<Other><Source>env</Source></Other>", SourceIn::kArgument,
+       false, ""},
+  };
+  for (const SourceCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    LaunchSettings s;
+    ASSERT_TRUE(
+        ReadLaunchSettings(std::string("<QB_ZCD><Run>r.exe</Run>") + c.children + "</QB_ZCD>", s));
+    EXPECT_EQ(s.m_eSourceIn, c.mode);
+    EXPECT_EQ(s.m_bHasSource, c.has);
+    EXPECT_EQ(s.m_strSource, c.text);
+    EXPECT_EQ(s.m_strRun, "r.exe");
+  }
+  // A header that does not parse leaves the mode as it was.
+  LaunchSettings s;
+  s.m_eSourceIn = SourceIn::kBoth;
+  EXPECT_FALSE(ReadLaunchSettings("<Other><Source>env</Source></Other>", s));
+  EXPECT_EQ(s.m_eSourceIn, SourceIn::kBoth);
+}
+
 struct ReadCase {
   const char* what;
   const char* header;
