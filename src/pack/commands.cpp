@@ -109,6 +109,30 @@ std::string DescribeStub(const std::optional<PeInfo>& stub) {
   return MachineName(stub->machine) + " " + SubsystemName(stub->subsystem) + " program";
 }
 
+// The Source setting as a run uses it: "env (the variable LAUNCHPACK_SOURCE, no argument)".
+std::string DescribeSource(const LaunchSettings& s) {
+  const std::string argument = "a last argument SFXSOURCE:<path>";
+  const std::string variable = std::string("the variable ") + kSourceVariable;
+  std::string how;
+  switch (s.m_eSourceIn) {
+    case SourceIn::kEnvironment:
+      how = variable + ", no argument";
+      break;
+    case SourceIn::kBoth:
+      how = argument + " and " + variable;
+      break;
+    case SourceIn::kArgument:
+      how = argument;
+      break;
+  }
+  SourceIn named;
+  if (!s.m_bHasSource)
+    how = "not set: " + how;
+  else if (!ParseSourceIn(s.m_strSource, named))
+    how = "unknown value \"" + Printable(s.m_strSource) + "\" read as arg: " + how;
+  return std::string(SourceInName(s.m_eSourceIn)) + " (" + how + ")";
+}
+
 std::vector<ZipEntryInfo> Entries(ZipReader& reader) {
   std::vector<ZipEntryInfo> entries(reader.GetEntryCount());
   for (uint16_t i = 0; i < entries.size(); ++i) reader.GetEntryInfo(entries[i], i);
@@ -163,7 +187,10 @@ int InspectPackage(const std::string& path, bool json, std::ostream& out, std::o
         << ",\n  \"header\": {\"parsed\": " << (package->headerParsed ? "true" : "false")
         << ", \"title\": " << Json(s.m_strTitle) << ", \"run\": " << Json(s.m_strRun)
         << ", \"prog\": " << s.m_nProg << ", \"usePW\": " << s.m_nUsePW
-        << ", \"pid\": " << (s.m_bHasPid ? "true" : "false") << "},\n  \"entries\": [";
+        << ", \"pid\": " << (s.m_bHasPid ? "true" : "false")
+        << ", \"source\": " << Json(SourceInName(s.m_eSourceIn))
+        << ", \"sourceSetting\": " << (s.m_bHasSource ? Json(s.m_strSource) : std::string("null"))
+        << "},\n  \"entries\": [";
     for (size_t i = 0; i < entries.size(); ++i) {
       const ZipEntryInfo& e = entries[i];
       out << (i ? ",\n" : "\n") << "    {\"name\": " << Json(e.m_szFileName)
@@ -192,7 +219,8 @@ int InspectPackage(const std::string& path, bool json, std::ostream& out, std::o
         << "Prog            " << s.m_nProg << (s.m_nProg == 0 ? " (silent)" : " (progress window)")
         << "\n"
         << "UsePW           " << s.m_nUsePW << "\n"
-        << "pid             " << (s.m_bHasPid ? "present" : "absent") << "\n";
+        << "pid             " << (s.m_bHasPid ? "present" : "absent") << "\n"
+        << "Source          " << DescribeSource(s) << "\n";
   }
   out << "entries         " << entries.size() << "\n";
   char line[64];

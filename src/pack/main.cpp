@@ -6,6 +6,7 @@
 #include "pack/commands.h"
 #include "pack/pack_error.h"
 #include "pack/packer.h"
+#include "package/launch_settings.h"
 #include "platform/host.h"
 
 namespace {
@@ -51,6 +52,12 @@ int main(int argc, char** argv) {
                   "Carry the console launcher: silent, in the caller's console (--stub wins)");
   build->add_option("--stub", request.stubPath,
                     "A launcher stub of your own, in place of the carried one (--arch is ignored)");
+  build
+      ->add_option("--source-in", request.sourceIn,
+                   std::string("How the program learns the launcher's path: arg (default), a "
+                               "last argument SFXSOURCE:<path>; env, the variable ") +
+                       kSourceVariable + " and no argument; both, the two")
+      ->check(CLI::IsMember({"env", "arg", "both"}));
   build->add_option("--level", request.level, "Deflate level, 0 (store) to 9")
       ->check(CLI::Range(0, 9));
   build->add_option("--zip", request.zipPath, "Take this existing ZIP archive instead of APPDIR");

@@ -22,6 +22,8 @@ struct BuildRequest {
   int level = 6;
   unsigned threads = 0;
   bool progressBar = false;
+  // How the program learns the launcher's path: arg (today's last argument), env or both.
+  std::string sourceIn = "arg";
 };
 
 struct BuildResult {

@@ -120,6 +120,85 @@ TEST(Cli, SourceDateEpochFixesEveryTime) {
   EXPECT_NE(bad.err.find("SOURCE_DATE_EPOCH"), std::string::npos);
 }
 
+// --source-in: the header's Source setting is written only when asked for something other than
+// today's argument, so a package built without it (or with arg) is the package built before the
+// option existed; inspect shows the setting as the launcher will use it.
+TEST(Cli, SourceInIsWrittenOnlyWhenAskedAndInspectShowsIt) {
+  Fixture f;
+  ASSERT_EQ(Launchpack(f.dir, f.Build("--silent")).code, 0);
+  const std::vector<uint8_t> plain = ReadBytes(f.out);
+  const std::string plainText(plain.begin(), plain.end());
+  // The header exactly as launchpack wrote it before the setting existed.
+  const std::string todaysHeader =
+      "<QB_ZCD>\r\n<Message/>\r\n<Title></Title>\r\n<Run>run.exe</Run>\r\n<Prog>0</Prog>\r\n"
+      "<UsePW>0</UsePW>\r\n</QB_ZCD>\r\n";
+  EXPECT_NE(plainText.find(todaysHeader), std::string::npos);
+  EXPECT_EQ(plainText.find("<Source>"), std::string::npos);
+  ASSERT_EQ(Launchpack(f.dir, f.Build("--silent --source-in arg")).code, 0);
+  EXPECT_EQ(ReadBytes(f.out), plain) << "--source-in arg changed the package";
+
+  Outcome text = Launchpack(f.dir, "inspect " + Quote(f.out));
+  EXPECT_NE(text.out.find("\nSource          arg (not set: a last argument SFXSOURCE:<path>)\n"),
+            std::string::npos)
+      << text.out;
+  Outcome json = Launchpack(f.dir, "inspect --json " + Quote(f.out));
+  EXPECT_NE(json.out.find("\"source\": \"arg\", \"sourceSetting\": null}"), std::string::npos)
+      << json.out;
+
+  struct Mode {
+    const char* option;
+    const char* shown;
+  };
+  const Mode modes[] = {
+      {"env", "env (the variable LAUNCHPACK_SOURCE, no argument)"},
+      {"both", "both (a last argument SFXSOURCE:<path> and the variable LAUNCHPACK_SOURCE)"},
+  };
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.option);
+    const std::string option = m.option;
+    Outcome built = Launchpack(f.dir, f.Build("--silent --source-in " + option));
+    ASSERT_EQ(built.code, 0) << built.err;
+    const std::vector<uint8_t> bytes = ReadBytes(f.out);
+    const std::string header =
+        "<QB_ZCD>\r\n<Message/>\r\n<Title></Title>\r\n<Run>run.exe</Run>\r\n"
+        "<Prog>0</Prog>\r\n<UsePW>0</UsePW>\r\n<Source>" +
+        option + "</Source>\r\n</QB_ZCD>\r\n";
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find(header), std::string::npos);
+    text = Launchpack(f.dir, "inspect " + Quote(f.out));
+    EXPECT_EQ(text.code, 0) << text.err;
+    EXPECT_NE(text.out.find("\nSource          " + std::string(m.shown) + "\n"), std::string::npos)
+        << text.out;
+    json = Launchpack(f.dir, "inspect --json " + Quote(f.out));
+    EXPECT_NE(
+        json.out.find("\"source\": \"" + option + "\", \"sourceSetting\": \"" + option + "\"}"),
+        std::string::npos)
+        << json.out;
+    Outcome verify = Launchpack(f.dir, "verify " + Quote(f.out));
+    EXPECT_EQ(verify.code, 0) << verify.err;
+  }
+
+  // A value the launcher does not know (a hand-edited header) is shown as what a run does: arg.
+  std::vector<uint8_t> edited = ReadBytes(f.out);
+  const std::string from = "<Source>both</Source>", to = "<Source>B\x01TH</Source>";
+  auto at = std::search(edited.begin(), edited.end(), from.begin(), from.end());
+  ASSERT_NE(at, edited.end());
+  std::copy(to.begin(), to.end(), at);
+  WriteBytes(f.out, edited);
+  text = Launchpack(f.dir, "inspect " + Quote(f.out));
+  EXPECT_NE(text.out.find("\nSource          arg (unknown value \"B\\x01TH\" read as arg: a last "
+                          "argument SFXSOURCE:<path>)\n"),
+            std::string::npos)
+      << text.out;
+  json = Launchpack(f.dir, "inspect --json " + Quote(f.out));
+  EXPECT_NE(json.out.find("\"source\": \"arg\", \"sourceSetting\": \"B\\u0001TH\"}"),
+            std::string::npos)
+      << json.out;
+  EXPECT_EQ(Launchpack(f.dir, "verify " + Quote(f.out)).code, 0);
+
+  Outcome help = Launchpack(f.dir, "build --help");
+  EXPECT_NE(help.out.find("LAUNCHPACK_SOURCE"), std::string::npos) << help.out;
+}
+
 // Info-ZIP and Python, as controls, read the archive part of plain and encrypted packages.
 TEST(Cli, OtherToolsReadThePackages) {
   if (!Have("unzip") || !Have("python3")) GTEST_SKIP() << "unzip or python3 missing";
@@ -229,6 +308,12 @@ TEST(Cli, BadInputsGiveOneClearErrorAndLeaveNothing) {
       {"--encrypt with --pid", "build {app} --run run.exe -o {out} --encrypt --pid X", 2,
        "excludes"},
       {"both a folder and --zip", "build {app} --zip {bad} --run run.exe -o {out}", 2, "either"},
+      {"--source-in of another value", "build {app} --run run.exe -o {out} --source-in ENV", 2,
+       "--source-in: ENV not in {env,arg,both}"},
+      {"--source-in empty", "build {app} --run run.exe -o {out} --stub {stub} --source-in ''", 2,
+       "--source-in"},
+      {"--source-in without its value", "build {app} --run run.exe -o {out} --source-in", 2,
+       "--source-in"},
       {"inspect a file that is no package", "inspect {stub}", 1, "no data segment"},
       {"inspect a truncated package", "inspect {pkg}", 1, "pkg.exe"},
       {"verify a truncated package", "verify {pkg}", 1, "pkg.exe"},

@@ -296,6 +296,40 @@ TEST(Build, SameInputGivesTheSameBytesWhateverTheThreadCount) {
   EXPECT_EQ(ReadBytes(dir / "one.exe"), ReadBytes(dir / "four.exe"));
 }
 
+TEST(Build, SourceInGoesIntoTheHeaderAndAnUnknownModeIsRefused) {
+  TempDir dir;
+  MakeTree(dir, "app", SampleFiles(), {});
+  pack::BuildRequest request;
+  request.appDir = dir / "app";
+  request.run = "app.exe";
+  request.stubPath = MakeStub(dir, 5000);
+  request.output = dir / "default.exe";
+  pack::BuildPackage(request);
+  LaunchSettings s;
+  ASSERT_TRUE(ReadLaunchSettings(LocateDataSegment(request.output), s));
+  EXPECT_EQ(s.m_eSourceIn, SourceIn::kArgument);
+  EXPECT_FALSE(s.m_bHasSource);
+
+  request.sourceIn = "both";
+  request.output = dir / "both.exe";
+  pack::BuildPackage(request);
+  ASSERT_TRUE(ReadLaunchSettings(LocateDataSegment(request.output), s));
+  EXPECT_EQ(s.m_eSourceIn, SourceIn::kBoth);
+  EXPECT_TRUE(s.m_bHasSource);
+
+  for (const char* bad : {"", "Env", "environment"}) {
+    request.sourceIn = bad;
+    request.output = dir / "bad.exe";
+    try {
+      pack::BuildPackage(request);
+      ADD_FAILURE() << "built with --source-in " << bad;
+    } catch (const pack::PackError& e) {
+      EXPECT_NE(std::string(e.what()).find("--source-in"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(platform::PathExists(request.output)) << bad;
+  }
+}
+
 TEST(Build, WrongPasswordIsCaughtByVerify) {
   TempDir dir;
   MakeTree(dir, "app", {{"app.exe", Bytes(500, 1, true)}}, {});
