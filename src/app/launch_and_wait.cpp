@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <vector>
 
 #include "app/command_line.h"
@@ -38,12 +39,38 @@ void DrainMessages() {
 
 bool passStandardHandles = false;
 
+// Text in the system's code page as UTF-16; false when it does not convert.
+bool Widen(const std::string& text, std::wstring& wide) {
+  wide.clear();
+  if (text.empty()) return true;
+  const int size = static_cast<int>(text.size());
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  if (n <= 0) return false;
+  wide.resize(static_cast<size_t>(n));
+  return MultiByteToWideChar(CP_ACP, 0, text.data(), size, &wide[0], n) == n;
+}
+
+struct FreeEnvironment {
+  void operator()(wchar_t* block) const { FreeEnvironmentStringsW(block); }
+};
+
+// The launcher's environment with `variable` put in, in `block`; 0, or the system error code.
+DWORD ProgramEnvironment(const ProgramVariable& variable, std::wstring& block) {
+  std::wstring name, value;
+  if (!Widen(variable.name, name) || !Widen(variable.value, value)) return GetLastError();
+  const std::unique_ptr<wchar_t, FreeEnvironment> own(GetEnvironmentStringsW());
+  if (!own) return GetLastError();
+  block = EnvironmentWith(own.get(), name, value);
+  return 0;
+}
+
 }  // namespace
 
 void PassStandardHandles() { passStandardHandles = true; }
 
 int LaunchAndWait(const std::string& program, const std::string& arguments,
-                  const std::string& workingFolder, int wait, int show) {
+                  const std::string& workingFolder, int wait, int show,
+                  const ProgramVariable* variable) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;
@@ -62,9 +89,17 @@ int LaunchAndWait(const std::string& program, const std::string& arguments,
   std::vector<char> buffer(commandLine.begin(), commandLine.end());
   buffer.push_back('\0');
 
+  DWORD flags = NORMAL_PRIORITY_CLASS;
+  std::wstring environment;
+  if (variable != nullptr) {
+    if (const DWORD error = ProgramEnvironment(*variable, environment))
+      return static_cast<int>(error);
+    flags |= CREATE_UNICODE_ENVIRONMENT;
+  }
+
   PROCESS_INFORMATION process{};
   if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, passStandardHandles ? TRUE : FALSE,
-                      NORMAL_PRIORITY_CLASS, nullptr,
+                      flags, variable != nullptr ? &environment[0] : nullptr,
                       workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &process))
     return static_cast<int>(GetLastError());
   CloseHandle(process.hThread);

@@ -11,9 +11,19 @@ constexpr int kShowNormal = 0;
 constexpr int kShowMinimised = 1;
 constexpr int kShowMaximised = 2;
 
+// A variable set for the started program alone. The program gets the launcher's environment
+// (in full, as UTF-16, so no value is bent into the code page) with this variable in place of any
+// of that name; the launcher's own environment is not touched.
+struct ProgramVariable {
+  std::string name;
+  std::string value;  // in the system's code page, as the launcher's own path is
+};
+
 // Returns the program's exit code, or the system error code when it could not be started.
+// Without `variable` the program inherits the launcher's environment as it is.
 int LaunchAndWait(const std::string& program, const std::string& arguments,
-                  const std::string& workingFolder, int wait, int show);
+                  const std::string& workingFolder, int wait, int show,
+                  const ProgramVariable* variable = nullptr);
 
 // Called once at start by a console launcher: from then on the program is given the launcher's
 // standard handles (a console, or pipes and files redirected by the caller) and inherits them.

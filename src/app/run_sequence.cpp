@@ -141,11 +141,14 @@ void RunSequence::Execute() {
     if (!settings.m_strRun.empty() && *cancelFlag == 0) {
       if (view.IsShown()) view.Hide();
       const std::string program = folder.Path() + "\\" + settings.m_strRun;
-      std::string arguments = BuildArgumentText(CommandLineArguments());
       if (platform::PathExists(program)) {
-        arguments += SfxSourceArgument(m_strModulePath);
-        m_app.m_nExitCode =
-            LaunchAndWait(program, arguments, folder.Path(), kWaitForProgram, kShowNormal);
+        // The launcher's path: a last argument, a variable for the program alone, or both.
+        const std::string arguments =
+            ProgramArguments(CommandLineArguments(), m_strModulePath, settings.m_eSourceIn);
+        const ProgramVariable source{kSourceVariable, m_strModulePath};
+        const bool inEnvironment = settings.m_eSourceIn != SourceIn::kArgument;
+        m_app.m_nExitCode = LaunchAndWait(program, arguments, folder.Path(), kWaitForProgram,
+                                          kShowNormal, inEnvironment ? &source : nullptr);
         programRan = true;
       } else {
         // Nothing to start (a wrong password, a damaged entry, a misspelt name): not a success.

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <sstream>
+#include <vector>
+
 #include "app/launch_and_wait.h"
 #include "support/process.h"
 #include "support/test_support.h"
@@ -26,6 +30,35 @@ TEST_F(LaunchAndWaitTest, ReturnsTheExitCodeOrTheReasonTheStartFailed) {
   EXPECT_EQ(LaunchAndWait(kProbe + ".missing", "\"x\" ", "", 1, 0), ERROR_FILE_NOT_FOUND);
   // A command line beyond what the system takes is refused whole, never cut.
   EXPECT_EQ(LaunchAndWait(kProbe, std::string(40000, 'a'), "", 1, 0), ERROR_FILENAME_EXCED_RANGE);
+}
+
+// A variable for the program alone: it replaces the launcher's own of that name (in any case) for
+// the program, and the launcher keeps its own.
+TEST_F(LaunchAndWaitTest, AProgramVariableIsTheProgramsAlone) {
+  testing_support::TempDir dir;
+  const std::string report = dir / "report.txt";
+  SetEnvironmentVariableA("LP_PROBE_REPORT", report.c_str());
+  SetEnvironmentVariableA("Launchpack_Source", "mine");
+  auto reported = [&report](const char* key) {
+    std::vector<std::string> values;
+    std::istringstream in(testing_support::ReadText(report));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(key, 0) == 0) values.push_back(line.substr(std::strlen(key)));
+    return values;
+  };
+  EXPECT_EQ(LaunchAndWait(kProbe, "\"x\"", "", 1, 0), 0);
+  EXPECT_EQ(reported("source="), std::vector<std::string>{"mine"}) << "inherited as it is";
+
+  const ProgramVariable variable{"LAUNCHPACK_SOURCE", "C:\\dl\\setup.exe"};
+  EXPECT_EQ(LaunchAndWait(kProbe, "\"x\"", "", 1, 0, &variable), 0);
+  EXPECT_EQ(reported("source="), std::vector<std::string>{"C:\\dl\\setup.exe"});
+  EXPECT_EQ(reported("sources="), std::vector<std::string>{"1"});
+  EXPECT_EQ(reported("arg="), (std::vector<std::string>{kProbe, "x"}));
+  char own[64] = {};
+  EXPECT_EQ(GetEnvironmentVariableA("LAUNCHPACK_SOURCE", own, sizeof own), 4u);
+  EXPECT_STREQ(own, "mine");
+  SetEnvironmentVariableA("Launchpack_Source", nullptr);
+  SetEnvironmentVariableA("LP_PROBE_REPORT", nullptr);
 }
 
 TEST_F(LaunchAndWaitTest, AQuitRequestDoesNotEndTheWait) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,66 @@ TEST_F(RunSequenceTest, EndsWithTheCodeAndTheBoxesThePackageCallsFor) {
     }
     EXPECT_TRUE(Left(base).empty()) << "the extraction folder stays";
   }
+}
+
+// The variable in this process, which is the launcher here, or "(unset)".
+std::string OwnVariable(const char* name) {
+  char value[1024] = {};
+  const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+  if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return "(unset)";
+  return std::string(value, n < sizeof value ? n : 0);
+}
+
+// The Source setting as the run reads it: the launcher's path as a last argument (no setting,
+// arg, or a value it does not know), in LAUNCHPACK_SOURCE for the program alone (env), or both.
+// The launcher's own LAUNCHPACK_SOURCE stays as it was.
+TEST_F(RunSequenceTest, TheSourceSettingDecidesHowTheProgramLearnsTheLaunchersPath) {
+  struct Case {
+    const char* source;  // the Source element, or "" for none
+    bool argument, variable;
+  };
+  const Case cases[] = {
+      {"", true, false},
+      {"<Source>arg</Source>", true, false},
+      {"<Source>env</Source>", false, true},
+      {"<Source>both</Source>", true, true},
+      {"<Source>Env</Source>", true, false},
+      {"<Source>environment</Source>", true, false},
+      {"<Source/>", true, false},
+      {"<Source>env</Source><Source>arg</Source>", false, true},
+  };
+  const std::string own = "C:\\launcher's own\\value.exe";
+  SetEnvironmentVariableA("LAUNCHPACK_SOURCE", own.c_str());
+  SetEnvironmentVariableA("LP_PROBE_EXIT", "0");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    TempDir dir, base;
+    const std::string report = dir / "report.txt";
+    SetEnvironmentVariableA("LP_PROBE_REPORT", report.c_str());
+    const std::string header =
+        std::string("<QB_ZCD><Run>probe.exe</Run><Prog>0</Prog>") + c.source + "</QB_ZCD>";
+    const std::string package = WritePackage(dir, &header, {{"probe.exe", m_probe}});
+    ASSERT_EQ(RunPackage(base, package).exitCode, 0);
+    std::vector<std::string> args, sources, counts;
+    std::istringstream in(testing_support::ReadText(report));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("arg=", 0) == 0) args.push_back(line.substr(4));
+      if (line.rfind("source=", 0) == 0) sources.push_back(line.substr(7));
+      if (line.rfind("sources=", 0) == 0) counts.push_back(line.substr(8));
+    }
+    // This process's own arguments, passed on as a launcher's are.
+    std::vector<std::string> expected = CommandLineArguments();
+    expected.erase(expected.begin());
+    if (c.argument) expected.push_back("SFXSOURCE:" + package);
+    ASSERT_FALSE(args.empty());
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()), expected);
+    EXPECT_EQ(sources, std::vector<std::string>{c.variable ? package : own});
+    EXPECT_EQ(counts, std::vector<std::string>{"1"});
+    EXPECT_EQ(OwnVariable("LAUNCHPACK_SOURCE"), own) << "the launcher's own environment changed";
+    EXPECT_TRUE(Left(base).empty());
+  }
+  SetEnvironmentVariableA("LAUNCHPACK_SOURCE", nullptr);
+  SetEnvironmentVariableA("LP_PROBE_REPORT", nullptr);
 }
 
 TEST_F(RunSequenceTest, ShowsItsProgressAndHidesTheViewBeforeTheProgramStarts) {

@@ -26,6 +26,11 @@ const char kOtherPid[] = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F1";
 
 struct Report {
   std::vector<std::string> args;
+  std::string commandLine;
+  bool hasSource = false;  // whether LAUNCHPACK_SOURCE was set for the probe
+  std::string source;
+  int sources = -1;  // entries of the probe's environment named LAUNCHPACK_SOURCE, in any case
+  std::string wide;  // LP_PROBE_WIDE as UTF-8
   std::string cwd;
   std::string dacl;
   std::vector<std::string> files;
@@ -37,6 +42,13 @@ Report ReadReport(const std::string& path) {
   std::istringstream in(testing_support::ReadText(path));
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("arg=", 0) == 0) report.args.push_back(line.substr(4));
+    if (line.rfind("cmdline=", 0) == 0) report.commandLine = line.substr(8);
+    if (line.rfind("source=", 0) == 0) {
+      report.hasSource = true;
+      report.source = line.substr(7);
+    }
+    if (line.rfind("sources=", 0) == 0) report.sources = std::stoi(line.substr(8));
+    if (line.rfind("wide=", 0) == 0) report.wide = line.substr(5);
     if (line.rfind("cwd=", 0) == 0) report.cwd = line.substr(4);
     if (line.rfind("dacl=", 0) == 0) report.dacl = line.substr(5);
     if (line.rfind("progress=", 0) == 0) report.sawProgressWindow = true;
@@ -129,6 +141,112 @@ TEST_F(EndToEnd, ArgumentsReachTheProgramExactly) {
     EXPECT_TRUE(std::find(r.files.begin(), r.files.end(), "data/readme.txt") != r.files.end());
     EXPECT_FALSE(std::filesystem::exists(r.cwd)) << "extraction folder left behind: " << r.cwd;
   }
+}
+
+// The variable of this process (the shell that starts the launcher), or "(unset)".
+std::string Variable(const char* name) {
+  char value[1024] = {};
+  const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+  if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return "(unset)";
+  return std::string(value, n < sizeof value ? n : 0);
+}
+
+// --source-in: how the program learns the launcher's path. arg (and a package built without the
+// option) appends SFXSOURCE:<path>; env sets LAUNCHPACK_SOURCE for the program alone, replacing
+// one the caller has, in whatever case, and leaves the arguments exactly as given; both does both.
+TEST_F(EndToEnd, SourceInArgumentEnvironmentOrBoth) {
+  // The temporary folder has a space in its path, and a program waits at the name its first word
+  // makes: a program started without arguments must still be quoted, or the system starts that one.
+  const std::string temp = dir / "temp with space";
+  std::filesystem::create_directories(temp);
+  std::filesystem::copy_file(BuiltProgram("tests/e2e/probe.exe"), dir / "temp.exe");
+  const std::string oldTmp = Variable("TMP"), oldTemp = Variable("TEMP");
+  SetEnvironmentVariableA("TMP", temp.c_str());
+  SetEnvironmentVariableA("TEMP", temp.c_str());
+  // A value beyond the code page, which the environment handed on must keep.
+  const wchar_t wide[] = L"caf\u00e9 \u4e2d\u6587 \U0001F600";
+  const std::string wideUtf8 = "caf\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80";
+  SetEnvironmentVariableW(L"LP_PROBE_WIDE", wide);
+
+  struct Mode {
+    const char* name;
+    std::string options;
+    bool argument, variable;
+  };
+  const Mode modes[] = {
+      {"built without --source-in", "", true, false},
+      {"arg", "--source-in arg", true, false},
+      {"env", "--source-in env", false, true},
+      {"both", "--source-in both", true, true},
+  };
+  std::map<std::string, std::string> packages;
+  for (const Mode& m : modes)
+    packages[m.name] =
+        Pack(std::string("source-") + (m.options.empty() ? "default" : m.name) + ".exe",
+             "--run probe.exe --silent " + m.options);
+  EXPECT_EQ(testing_support::ReadBytes(packages["arg"]),
+            testing_support::ReadBytes(packages["built without --source-in"]));
+
+  const std::pair<std::string, std::vector<std::string>> argumentSets[] = {
+      {"", {}},
+      {"\"two words\" plain \"\" \"say \\\"hi\\\"\" SFXSOURCE:x",
+       {"two words", "plain", "", "say \"hi\"", "SFXSOURCE:x"}},
+  };
+  // None in the caller's environment, then one of another case that the launcher must replace
+  // for the program and leave alone for everyone else.
+  for (const char* stale : {static_cast<const char*>(nullptr), "C:\\stale\\old.exe"}) {
+    SetEnvironmentVariableA("launchpack_Source", stale);
+    for (const Mode& m : modes) {
+      for (const auto& [given, expected] : argumentSets) {
+        SCOPED_TRACE(std::string(m.name) + ", arguments [" + given + "], " +
+                     (stale ? "a stale variable set" : "no variable set"));
+        const std::string package = packages[m.name];
+        ASSERT_EQ(Run(package, given), 0u);
+        ASSERT_TRUE(Reported());
+        const Report r = ReadReport(report);
+        ASSERT_GE(r.args.size(), 1u);
+        EXPECT_EQ(r.args.front(), r.cwd + "\\probe.exe");
+        EXPECT_EQ(r.cwd.rfind(temp + "\\qb_ext_temp_", 0), 0u) << r.cwd;
+        std::vector<std::string> args(expected);
+        if (m.argument) args.push_back("SFXSOURCE:" + package);
+        EXPECT_EQ(std::vector<std::string>(r.args.begin() + 1, r.args.end()), args);
+        if (m.variable) {
+          EXPECT_TRUE(r.hasSource);
+          EXPECT_EQ(r.source, package);
+          EXPECT_EQ(r.sources, 1) << "the variable is doubled";
+        } else {
+          EXPECT_EQ(r.hasSource, stale != nullptr);
+          EXPECT_EQ(r.source, stale ? stale : "") << "the caller's variable reaches the program";
+          EXPECT_EQ(r.sources, stale ? 1 : 0);
+        }
+        if (!m.argument) {
+          // Exactly the arguments given: nothing after them, not even a space.
+          EXPECT_EQ(r.commandLine, Quote(r.args.front()) + (given.empty() ? "" : " ") +
+                                       (given.empty() ? ""
+                                                      : "\"two words\" \"plain\" \"\" "
+                                                        "\"say \\\"hi\\\"\" \"SFXSOURCE:x\""));
+        }
+        EXPECT_EQ(r.wide, wideUtf8) << "the environment handed on bent a value";
+        EXPECT_FALSE(std::filesystem::exists(r.cwd)) << "extraction folder left behind: " << r.cwd;
+        // The calling shell's environment is as it was.
+        EXPECT_EQ(Variable("LAUNCHPACK_SOURCE"), stale ? stale : "(unset)");
+        EXPECT_EQ(Variable("TMP"), temp);
+      }
+    }
+  }
+  // arg passes the launcher's path exactly as a package without the setting does.
+  SetEnvironmentVariableA("launchpack_Source", nullptr);
+  ASSERT_EQ(Run(packages["arg"], "a"), 0u);
+  const std::string argLine = ReadReport(report).commandLine;
+  ASSERT_EQ(Run(packages["built without --source-in"], "a"), 0u);
+  const std::string defaultLine = ReadReport(report).commandLine;
+  EXPECT_EQ(argLine.substr(argLine.find("\" ")), "\" \"a\" \"SFXSOURCE:" + packages["arg"] + "\"");
+  EXPECT_EQ(defaultLine.substr(defaultLine.find("\" ")),
+            "\" \"a\" \"SFXSOURCE:" + packages["built without --source-in"] + "\"");
+
+  SetEnvironmentVariableW(L"LP_PROBE_WIDE", nullptr);
+  SetEnvironmentVariableA("TMP", oldTmp == "(unset)" ? nullptr : oldTmp.c_str());
+  SetEnvironmentVariableA("TEMP", oldTemp == "(unset)" ? nullptr : oldTemp.c_str());
 }
 
 TEST_F(EndToEnd, TheBaseFolderOptionChoosesWhereToExtract) {

@@ -1,6 +1,10 @@
 // The application packed by the end-to-end tests. It writes what it received to the report
 // file named by LP_PROBE_REPORT and exits with the code in LP_PROBE_EXIT:
 //   arg=<each argument, as the C runtime split it>
+//   cmdline=<the command line as the system gave it>
+//   source=<the value of LAUNCHPACK_SOURCE>          (only when the variable is set)
+//   sources=<how many entries of the environment block are named LAUNCHPACK_SOURCE, in any case>
+//   wide=<the value of LP_PROBE_WIDE read as UTF-16, written as UTF-8>   (only when it is set)
 //   cwd=<working folder>
 //   file=<each file below the working folder, relative, '/'-separated>
 //   dacl=<the working folder's access list, in the system's text form (SDDL)>
@@ -36,6 +40,27 @@ std::string AccessList(const std::string& path) {
   return result;
 }
 
+// The environment block's entries named `name` in any (ASCII) case.
+int CountEntries(const wchar_t* name) {
+  wchar_t* block = GetEnvironmentStringsW();
+  int count = 0;
+  const size_t length = wcslen(name);
+  for (const wchar_t* entry = block; entry != nullptr && *entry != L'\0';
+       entry += wcslen(entry) + 1)
+    if (_wcsnicmp(entry, name, length) == 0 && entry[length] == L'=') ++count;
+  if (block != nullptr) FreeEnvironmentStringsW(block);
+  return count;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  if (wide.empty()) return std::string();
+  const int size = static_cast<int>(wide.size());
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, &text[0], n, nullptr, nullptr);
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,6 +70,12 @@ int main(int argc, char** argv) {
   if (report != nullptr && *report != '\0') {
     std::ofstream out(report, std::ios::binary | std::ios::trunc);
     for (int i = 0; i < argc; ++i) out << "arg=" << argv[i] << "\n";
+    out << "cmdline=" << GetCommandLineA() << "\n";
+    if (const char* source = std::getenv("LAUNCHPACK_SOURCE")) out << "source=" << source << "\n";
+    out << "sources=" << CountEntries(L"LAUNCHPACK_SOURCE") << "\n";
+    wchar_t wide[256] = {};
+    const DWORD wideLength = GetEnvironmentVariableW(L"LP_PROBE_WIDE", wide, 256);
+    if (wideLength > 0 && wideLength < 256) out << "wide=" << Utf8(wide) << "\n";
     char cwd[MAX_PATH] = {};
     GetCurrentDirectoryA(MAX_PATH, cwd);
     out << "cwd=" << cwd << "\n";
