@@ -54,9 +54,7 @@ TEST_F(LaunchAndWaitTest, AProgramVariableIsTheProgramsAlone) {
   EXPECT_EQ(reported("source="), std::vector<std::string>{"C:\\dl\\setup.exe"});
   EXPECT_EQ(reported("sources="), std::vector<std::string>{"1"});
   EXPECT_EQ(reported("arg="), (std::vector<std::string>{kProbe, "x"}));
-  char own[64] = {};
-  EXPECT_EQ(GetEnvironmentVariableA("LAUNCHPACK_SOURCE", own, sizeof own), 4u);
-  EXPECT_STREQ(own, "mine");
+  EXPECT_EQ(testing_support::EnvironmentVariable("LAUNCHPACK_SOURCE"), "mine");
   SetEnvironmentVariableA("Launchpack_Source", nullptr);
   SetEnvironmentVariableA("LP_PROBE_REPORT", nullptr);
 }

@@ -165,14 +165,6 @@ TEST_F(RunSequenceTest, EndsWithTheCodeAndTheBoxesThePackageCallsFor) {
   }
 }
 
-// The variable in this process, which is the launcher here, or "(unset)".
-std::string OwnVariable(const char* name) {
-  char value[1024] = {};
-  const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
-  if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return "(unset)";
-  return std::string(value, n < sizeof value ? n : 0);
-}
-
 // The Source setting as the run reads it: the launcher's path as a last argument (no setting,
 // arg, or a value it does not know), in LAUNCHPACK_SOURCE for the program alone (env), or both.
 // The launcher's own LAUNCHPACK_SOURCE stays as it was.
@@ -218,7 +210,8 @@ TEST_F(RunSequenceTest, TheSourceSettingDecidesHowTheProgramLearnsTheLaunchersPa
     EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()), expected);
     EXPECT_EQ(sources, std::vector<std::string>{c.variable ? package : own});
     EXPECT_EQ(counts, std::vector<std::string>{"1"});
-    EXPECT_EQ(OwnVariable("LAUNCHPACK_SOURCE"), own) << "the launcher's own environment changed";
+    EXPECT_EQ(testing_support::EnvironmentVariable("LAUNCHPACK_SOURCE"), own)
+        << "the launcher's own environment changed";
     EXPECT_TRUE(Left(base).empty());
   }
   SetEnvironmentVariableA("LAUNCHPACK_SOURCE", nullptr);

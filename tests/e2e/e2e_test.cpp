@@ -16,6 +16,7 @@
 #include "support/test_support.h"
 
 using testing_support::BuiltProgram;
+using testing_support::EnvironmentVariable;
 using testing_support::RunProcess;
 using testing_support::TempDir;
 
@@ -143,14 +144,6 @@ TEST_F(EndToEnd, ArgumentsReachTheProgramExactly) {
   }
 }
 
-// The variable of this process (the shell that starts the launcher), or "(unset)".
-std::string Variable(const char* name) {
-  char value[1024] = {};
-  const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
-  if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return "(unset)";
-  return std::string(value, n < sizeof value ? n : 0);
-}
-
 // --source-in: how the program learns the launcher's path. arg (and a package built without the
 // option) appends SFXSOURCE:<path>; env sets LAUNCHPACK_SOURCE for the program alone, replacing
 // one the caller has, in whatever case, and leaves the arguments exactly as given; both does both.
@@ -160,7 +153,8 @@ TEST_F(EndToEnd, SourceInArgumentEnvironmentOrBoth) {
   const std::string temp = dir / "temp with space";
   std::filesystem::create_directories(temp);
   std::filesystem::copy_file(BuiltProgram("tests/e2e/probe.exe"), dir / "temp.exe");
-  const std::string oldTmp = Variable("TMP"), oldTemp = Variable("TEMP");
+  const std::optional<std::string> oldTmp = EnvironmentVariable("TMP"),
+                                   oldTemp = EnvironmentVariable("TEMP");
   SetEnvironmentVariableA("TMP", temp.c_str());
   SetEnvironmentVariableA("TEMP", temp.c_str());
   // A value beyond the code page, which the environment handed on must keep.
@@ -229,8 +223,9 @@ TEST_F(EndToEnd, SourceInArgumentEnvironmentOrBoth) {
         EXPECT_EQ(r.wide, wideUtf8) << "the environment handed on bent a value";
         EXPECT_FALSE(std::filesystem::exists(r.cwd)) << "extraction folder left behind: " << r.cwd;
         // The calling shell's environment is as it was.
-        EXPECT_EQ(Variable("LAUNCHPACK_SOURCE"), stale ? stale : "(unset)");
-        EXPECT_EQ(Variable("TMP"), temp);
+        EXPECT_EQ(EnvironmentVariable("LAUNCHPACK_SOURCE"),
+                  stale ? std::optional<std::string>(stale) : std::nullopt);
+        EXPECT_EQ(EnvironmentVariable("TMP"), temp);
       }
     }
   }
@@ -245,8 +240,8 @@ TEST_F(EndToEnd, SourceInArgumentEnvironmentOrBoth) {
             "\" \"a\" \"SFXSOURCE:" + packages["built without --source-in"] + "\"");
 
   SetEnvironmentVariableW(L"LP_PROBE_WIDE", nullptr);
-  SetEnvironmentVariableA("TMP", oldTmp == "(unset)" ? nullptr : oldTmp.c_str());
-  SetEnvironmentVariableA("TEMP", oldTemp == "(unset)" ? nullptr : oldTemp.c_str());
+  SetEnvironmentVariableA("TMP", oldTmp ? oldTmp->c_str() : nullptr);
+  SetEnvironmentVariableA("TEMP", oldTemp ? oldTemp->c_str() : nullptr);
 }
 
 TEST_F(EndToEnd, TheBaseFolderOptionChoosesWhereToExtract) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace testing_support {
@@ -19,5 +20,8 @@ ProcessResult RunProcess(const std::string& commandLine, const std::string& fold
 
 // The path of a program built in this project, from its place in the build tree.
 std::string BuiltProgram(const std::string& relativePath);
+
+// A variable of this process's environment; nothing when it is not set.
+std::optional<std::string> EnvironmentVariable(const char* name);
 
 }  // namespace testing_support

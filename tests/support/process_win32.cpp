@@ -36,4 +36,14 @@ std::string BuiltProgram(const std::string& relativePath) {
   return BuildPath(std::string(LP_BINARY_DIR) + "/" + relativePath);
 }
 
+std::optional<std::string> EnvironmentVariable(const char* name) {
+  SetLastError(ERROR_SUCCESS);
+  const DWORD size = GetEnvironmentVariableA(name, nullptr, 0);
+  if (size == 0)
+    return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt : std::optional<std::string>("");
+  std::vector<char> value(size);
+  const DWORD n = GetEnvironmentVariableA(name, value.data(), size);
+  return std::string(value.data(), n < size ? n : 0);
+}
+
 }  // namespace testing_support
