@@ -13,6 +13,7 @@
 #include "support/test_support.h"
 
 using testing_support::BuiltProgram;
+using testing_support::ExtractionFolders;
 using testing_support::TempDir;
 
 namespace {
@@ -87,14 +88,6 @@ Captured RunPiped(const std::string& commandLine, const std::string& input = {})
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return result;
-}
-
-std::vector<std::string> ExtractionFolders(const std::string& base) {
-  std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator(base))
-    if (entry.path().filename().string().rfind("qb_ext_temp_", 0) == 0)
-      found.push_back(entry.path().filename().string());
-  return found;
 }
 
 class ConsolePackage : public ::testing::Test {

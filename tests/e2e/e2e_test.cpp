@@ -17,6 +17,7 @@
 
 using testing_support::BuiltProgram;
 using testing_support::EnvironmentVariable;
+using testing_support::ExtractionFolders;
 using testing_support::RunProcess;
 using testing_support::TempDir;
 
@@ -56,15 +57,6 @@ Report ReadReport(const std::string& path) {
     if (line.rfind("file=", 0) == 0) report.files.push_back(line.substr(5));
   }
   return report;
-}
-
-std::vector<std::string> ExtractionFolders(const std::string& base) {
-  std::vector<std::string> found;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(base, error))
-    if (entry.path().filename().string().rfind("qb_ext_temp_", 0) == 0)
-      found.push_back(entry.path().filename().string());
-  return found;
 }
 
 std::string Quote(const std::string& text) { return "\"" + text + "\""; }

@@ -74,4 +74,13 @@ std::string BuildPath(const std::string& linuxPath) {
 #endif
 }
 
+std::vector<std::string> ExtractionFolders(const std::string& base) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(base, error))
+    if (entry.path().filename().string().rfind("qb_ext_temp_", 0) == 0)
+      found.push_back(entry.path().filename().string());
+  return found;
+}
+
 }  // namespace testing_support

@@ -30,6 +30,10 @@ void WriteText(const std::string& path, const std::string& text);
 std::vector<uint8_t> ReadBytes(const std::string& path);
 std::string ReadText(const std::string& path);
 
+// The names of the launcher's extraction folders ("qb_ext_temp_N") directly below `base`; none
+// when `base` cannot be listed.
+std::vector<std::string> ExtractionFolders(const std::string& base);
+
 // A path from the build (a Linux path when the tests run under Wine) as this program can open it.
 std::string BuildPath(const std::string& linuxPath);
 
