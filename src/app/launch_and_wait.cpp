@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "platform/wide.h"
 
 namespace {
 
@@ -29,26 +30,15 @@ constexpr size_t kMaxCommandLine = 32767;
 // everything else (painting, keyboard, timers) is handled.
 void DrainMessages() {
   MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) > 0) {
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) > 0) {
     if (msg.message == WM_MOUSEMOVE || msg.message == WM_LBUTTONDOWN || msg.message == WM_LBUTTONUP)
       continue;
     TranslateMessage(&msg);
-    DispatchMessageA(&msg);
+    DispatchMessageW(&msg);
   }
 }
 
 bool passStandardHandles = false;
-
-// Text in the system's code page as UTF-16; false when it does not convert.
-bool Widen(const std::string& text, std::wstring& wide) {
-  wide.clear();
-  if (text.empty()) return true;
-  const int size = static_cast<int>(text.size());
-  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
-  if (n <= 0) return false;
-  wide.resize(static_cast<size_t>(n));
-  return MultiByteToWideChar(CP_ACP, 0, text.data(), size, &wide[0], n) == n;
-}
 
 struct FreeEnvironment {
   void operator()(wchar_t* block) const { FreeEnvironmentStringsW(block); }
@@ -56,11 +46,10 @@ struct FreeEnvironment {
 
 // The launcher's environment with `variable` put in, in `block`; 0, or the system error code.
 DWORD ProgramEnvironment(const ProgramVariable& variable, std::wstring& block) {
-  std::wstring name, value;
-  if (!Widen(variable.name, name) || !Widen(variable.value, value)) return GetLastError();
   const std::unique_ptr<wchar_t, FreeEnvironment> own(GetEnvironmentStringsW());
   if (!own) return GetLastError();
-  block = EnvironmentWith(own.get(), name, value);
+  block =
+      EnvironmentWith(own.get(), platform::Widen(variable.name), platform::Widen(variable.value));
   return 0;
 }
 
@@ -71,7 +60,7 @@ void PassStandardHandles() { passStandardHandles = true; }
 int LaunchAndWait(const std::string& program, const std::string& arguments,
                   const std::string& workingFolder, int wait, int show,
                   const ProgramVariable* variable) {
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = ShowState(show);
@@ -84,10 +73,11 @@ int LaunchAndWait(const std::string& program, const std::string& arguments,
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   }
 
-  const std::string commandLine = BuildCommandLine(program, arguments);
+  const std::wstring commandLine = platform::Widen(BuildCommandLine(program, arguments));
   if (commandLine.size() + 1 > kMaxCommandLine) return ERROR_FILENAME_EXCED_RANGE;
-  std::vector<char> buffer(commandLine.begin(), commandLine.end());
-  buffer.push_back('\0');
+  std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
+  buffer.push_back(L'\0');
+  const std::wstring folder = platform::Widen(workingFolder);
 
   DWORD flags = NORMAL_PRIORITY_CLASS;
   std::wstring environment;
@@ -98,9 +88,9 @@ int LaunchAndWait(const std::string& program, const std::string& arguments,
   }
 
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, passStandardHandles ? TRUE : FALSE,
+  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, passStandardHandles ? TRUE : FALSE,
                       flags, variable != nullptr ? &environment[0] : nullptr,
-                      workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &process))
+                      folder.empty() ? nullptr : folder.c_str(), &startup, &process))
     return static_cast<int>(GetLastError());
   CloseHandle(process.hThread);
 

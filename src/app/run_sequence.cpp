@@ -16,6 +16,7 @@
 #include "package/launch_settings.h"
 #include "platform/file.h"
 #include "platform/ui.h"
+#include "platform/wide.h"
 
 namespace {
 
@@ -41,11 +42,12 @@ std::string LimitedText(std::string text) {
 RunSequence::RunSequence(LauncherApp& app) : m_app(app) {
   // Not platform::ExecutablePath: its file also holds the random source, whose import (bcrypt.dll)
   // a launcher must not carry.
-  char path[MAX_PATH] = {};
-  if (GetModuleFileNameA(nullptr, path, MAX_PATH) == 0) {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (n == 0) {
     platform::ShowMessage("Could not get module name");
   } else {
-    m_strModulePath = path;
+    m_strModulePath = platform::Narrow(path, n);
   }
 }
 
@@ -59,13 +61,13 @@ std::string RunSequence::ChooseExtractionFolder(unsigned long& error) {
   platform::WaitCursor wait;
   std::string base = m_app.m_strBaseFolder;
   if (base.empty()) {
-    char temp[MAX_PATH + 1] = {};
-    DWORD n = GetTempPathA(MAX_PATH, temp);
+    wchar_t temp[MAX_PATH + 1] = {};
+    DWORD n = GetTempPathW(MAX_PATH, temp);
     if (n == 0 || n > MAX_PATH) {
       error = n == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW;
       return std::string();
     }
-    base.assign(temp, n);
+    base = platform::Narrow(temp, n);
     while (!base.empty() && base.back() == '\\') base.pop_back();
   }
   // The folder is made here, at once: a name that another launcher takes first is skipped, so

@@ -13,8 +13,8 @@ namespace {
 // Closes a directory search when the scan leaves its scope.
 class FindHandle {
  public:
-  FindHandle(const std::string& pattern, WIN32_FIND_DATAA& data)
-      : m_handle(FindFirstFileA(pattern.c_str(), &data)) {}
+  FindHandle(const std::string& pattern, WIN32_FIND_DATAW& data)
+      : m_handle(FindFirstFileW(platform::Widen(pattern).c_str(), &data)) {}
   ~FindHandle() {
     if (Found()) FindClose(m_handle);
   }
@@ -22,20 +22,21 @@ class FindHandle {
   FindHandle& operator=(const FindHandle&) = delete;
 
   bool Found() const { return m_handle != INVALID_HANDLE_VALUE; }
-  bool Next(WIN32_FIND_DATAA& data) { return FindNextFileA(m_handle, &data) != FALSE; }
+  bool Next(WIN32_FIND_DATAW& data) { return FindNextFileW(m_handle, &data) != FALSE; }
 
  private:
   HANDLE m_handle;
 };
 
-bool IsDotName(const char* name) {
-  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+bool IsDotName(const wchar_t* name) {
+  return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0;
 }
 
 bool Cancelled(const int* cancelFlag) { return cancelFlag != nullptr && *cancelFlag != 0; }
 
 void ShowText(HWND control, const std::string& text) {
-  if (control != nullptr && IsWindow(control)) SetWindowTextA(control, text.c_str());
+  if (control != nullptr && IsWindow(control))
+    SetWindowTextW(control, platform::Widen(text).c_str());
 }
 
 // The next character of text from index i as one comparable unit: a lead byte together with
@@ -65,9 +66,9 @@ bool GoesBefore(const FileEntry& entry, const FileEntry& existing, int32_t mode)
 
 }  // namespace
 
-void FileEntry::SetFromFindData(const WIN32_FIND_DATAA& findData, const std::string& folder,
+void FileEntry::SetFromFindData(const WIN32_FIND_DATAW& findData, const std::string& folder,
                                 uint32_t value) {
-  path = folder + findData.cFileName;
+  path = folder + platform::Narrow(findData.cFileName);
   attributes = findData.dwFileAttributes;
   size = (static_cast<uint64_t>(findData.nFileSizeHigh) << 32) | findData.nFileSizeLow;
   FileTimeToTime(findData.ftCreationTime, created);
@@ -77,7 +78,7 @@ void FileEntry::SetFromFindData(const WIN32_FIND_DATAA& findData, const std::str
 }
 
 void FileEntry::SetFromPath(const std::string& fullPath, uint32_t value) {
-  WIN32_FIND_DATAA data;
+  WIN32_FIND_DATAW data;
   FindHandle search(fullPath, data);
   if (!search.Found()) return;
   size_t slash = fullPath.rfind('\\');
@@ -133,7 +134,7 @@ int32_t FileList::AddFile(const std::string& path, int32_t mode) {
   return Add(entry, mode);
 }
 
-int32_t FileList::AddScanned(const WIN32_FIND_DATAA& findData, const std::string& folder,
+int32_t FileList::AddScanned(const WIN32_FIND_DATAW& findData, const std::string& folder,
                              int32_t mode, volatile LONG* counter) {
   FileEntry entry;
   entry.SetFromFindData(findData, folder, 0);
@@ -150,7 +151,7 @@ int32_t FileList::AddFolder(const std::string& folder, const std::string& patter
   base += '\\';
 
   int32_t count = 0;
-  WIN32_FIND_DATAA data;
+  WIN32_FIND_DATAW data;
   {
     FindHandle search(base + "*", data);
     if (folderStatusText != nullptr && IsWindow(folderStatusText))
@@ -164,8 +165,8 @@ int32_t FileList::AddFolder(const std::string& folder, const std::string& patter
         // A junction or folder link leads out of the tree: its target is never scanned.
         const bool isLink = (data.dwFileAttributes & kAttributeReparsePoint) != 0;
         if (recurse && !isLink)
-          count += AddFolder(base + data.cFileName + "\\", pattern, recurse, mode, includeFolders,
-                             cancelFlag, counter);
+          count += AddFolder(base + platform::Narrow(data.cFileName) + "\\", pattern, recurse, mode,
+                             includeFolders, cancelFlag, counter);
         if (Cancelled(cancelFlag)) break;
       } while (search.Next(data));
     }
@@ -177,7 +178,8 @@ int32_t FileList::AddFolder(const std::string& folder, const std::string& patter
     do {
       if ((data.dwFileAttributes & kAttributeFolder) == 0) {
         if (fileStatusText != nullptr && IsWindow(fileStatusText)) {
-          ShowText(fileStatusText, ShortenPathForDisplay(base + data.cFileName, 47));
+          ShowText(fileStatusText,
+                   ShortenPathForDisplay(base + platform::Narrow(data.cFileName), 47));
           PumpMessages();
         }
         count += AddScanned(data, base, mode, counter);

@@ -31,7 +31,7 @@ struct FileEntry {
   int32_t modified = 0;
 
   // path = folder (which should end in a backslash) followed by the result's name.
-  void SetFromFindData(const WIN32_FIND_DATAA& findData, const std::string& folder, uint32_t value);
+  void SetFromFindData(const WIN32_FIND_DATAW& findData, const std::string& folder, uint32_t value);
   // Fills the entry from the first match of path (which may hold wildcards); leaves it as it
   // was when nothing matches.
   void SetFromPath(const std::string& path, uint32_t value);
@@ -85,7 +85,7 @@ class FileList {
   // The scan's pump before each folder result. Without a cancel flag or a status control nothing
   // depends on a pump per result, so it runs every few milliseconds only.
   void PumpDuringScan(const int* cancelFlag);
-  int32_t AddScanned(const WIN32_FIND_DATAA& findData, const std::string& folder, int32_t mode,
+  int32_t AddScanned(const WIN32_FIND_DATAW& findData, const std::string& folder, int32_t mode,
                      volatile LONG* counter);
 
   std::vector<FileEntry> m_entries;
@@ -96,7 +96,7 @@ class FileList {
 
 // Compares two paths case-sensitively as unsigned bytes, a double-byte character of codePage
 // counting as one unit (lead byte first). Negative, zero or positive like strcmp.
-int CompareAnsiPaths(const std::string& a, const std::string& b, UINT codePage = CP_ACP);
+int CompareAnsiPaths(const std::string& a, const std::string& b, UINT codePage = CP_UTF8);
 
 // Elides the folders nearest the file name until the path fits width characters. The result
 // can still be longer when the prefix and the file name alone do not fit.

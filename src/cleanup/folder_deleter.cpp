@@ -15,7 +15,7 @@ namespace {
 bool IsLiveWindow(HWND window) { return window != nullptr && IsWindow(window); }
 
 bool SameFolder(const std::string& a, const std::string& b) {
-  return lstrcmpiA(a.c_str(), b.c_str()) == 0;
+  return lstrcmpiW(platform::Widen(a).c_str(), platform::Widen(b).c_str()) == 0;
 }
 
 std::string TextBeforeLastBackslash(const std::string& path) {
@@ -33,16 +33,17 @@ bool InOneFolder(const std::string& a, const std::string& b) {
 }  // namespace
 
 bool DeleteFileThroughShell(const std::string& path) {
-  if (path.size() > kShellRequestMaxPath) return false;
-  char from[kShellRequestBufferSize] = {};
-  std::memcpy(from, path.data(), path.size());
-  SHFILEOPSTRUCTA request = {};
+  // The request's path list ends in two zeros.
+  std::wstring from = platform::Widen(path);
+  if (from.size() > kShellRequestMaxPath) return false;
+  from.append(2, L'\0');
+  SHFILEOPSTRUCTW request = {};
   request.hwnd = nullptr;
   request.wFunc = FO_DELETE;
-  request.pFrom = from;
+  request.pFrom = from.c_str();
   request.pTo = nullptr;
   request.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION;
-  return SHFileOperationA(&request) == 0;
+  return SHFileOperationW(&request) == 0;
 }
 
 int32_t FolderDeleter::DeleteFiles(int32_t pump) {
@@ -138,7 +139,8 @@ bool FolderDeleter::DeleteListedFiles() {
     const uint32_t listed = files[i].attributes;
     OnStatus(path);
     if (IsLiveWindow(statusText))
-      SetWindowTextA(statusText, ShortenPathForDisplay(path, displayWidth).c_str());
+      SetWindowTextW(statusText,
+                     platform::Widen(ShortenPathForDisplay(path, displayWidth)).c_str());
     ++doneCount;
     UpdateProgress();
     if (pumpEachFile || !pumpedOnce || GetTickCount() - lastPump >= kPumpInterval) {
@@ -170,7 +172,7 @@ bool FolderDeleter::DeleteListedFiles() {
     const bool isLink = ((attributes | listed) & kAttributeReparsePoint) != 0;
     const bool needsReset =
         (attributes & (kAttributeReadOnly | kAttributeHidden | kAttributeSystem)) != 0;
-    if (!isLink && needsReset && !SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL)) {
+    if (!isLink && needsReset && !platform::SetAttributes(path, FILE_ATTRIBUTE_NORMAL)) {
       succeeded = false;
       if (!continueOnError) {
         running = false;
@@ -178,8 +180,7 @@ bool FolderDeleter::DeleteListedFiles() {
         break;
       }
     }
-    const bool deleted =
-        useRecycleBin ? DeleteFileThroughShell(path) : DeleteFileA(path.c_str()) != FALSE;
+    const bool deleted = useRecycleBin ? DeleteFileThroughShell(path) : platform::RemoveFile(path);
     if (!deleted) {
       OnStatus("Delete failed");
       succeeded = false;
@@ -210,9 +211,9 @@ bool FolderDeleter::DeleteListedFiles() {
   failedFiles.erase(0, failedFiles.find_first_not_of(','));
   if (succeeded) {
     if (IsLiveWindow(progressBar)) SendMessageA(progressBar, PBM_SETPOS, 100, 0);
-    if (IsLiveWindow(statusText)) SetWindowTextA(statusText, "Done");
+    if (IsLiveWindow(statusText)) SetWindowTextW(statusText, L"Done");
   } else if (IsLiveWindow(statusText)) {
-    SetWindowTextA(statusText, "Error");
+    SetWindowTextW(statusText, L"Error");
   }
   return succeeded;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "bytes/utf8.h"
 #include "extract/entry_name.h"
 #include "extract/entry_stream.h"
 #include "platform/codepage.h"
@@ -127,12 +128,14 @@ void ZipReader::ReadCentralDirectory() {
     info.m_extraField.assign(extra, extra + central.extraLength);
     info.m_szComment.assign(reinterpret_cast<const char*>(comment), central.commentLength);
     entry.storedNameLength = nameLength;
+    // Names are UTF-8 inside. One flagged as UTF-8 must be valid; the others convert from the
+    // code page their writer used, as they always have.
     if (info.m_uFlag & kFlagUtf8) {
-      entry.nameConverted = platform::Utf8ToAnsi(stored, info.m_szFileName);
-      if (!entry.nameConverted) info.m_szFileName = stored;
+      entry.nameConverted = utf8::IsValid(stored);
+      info.m_szFileName = stored;
     } else if (info.GetSystemCode() == kMsDos) {
-      info.m_szFileName = platform::OemToAnsi(stored);
-    } else {
+      info.m_szFileName = platform::OemToUtf8(stored);
+    } else if (!platform::AnsiToUtf8(stored, info.m_szFileName)) {
       info.m_szFileName = stored;
     }
     for (char& c : info.m_szFileName)

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/codepage.h"
+#include "bytes/utf8.h"
 
 namespace pack {
 
@@ -11,8 +11,8 @@ std::vector<name_check::Problem> CheckEntryNames(const std::vector<ZipEntryInfo>
   names.reserve(entries.size());
   for (const ZipEntryInfo& info : entries) {
     name_check::Entry entry;
-    // The rules read UTF-8; a name the system's text holds otherwise is checked as it is.
-    if (!platform::AnsiToUtf8(info.m_szFileName, entry.name)) entry.name = info.m_szFileName;
+    // The reader gives names as UTF-8; one that is not (a stray byte) is checked as it is.
+    entry.name = info.m_szFileName;
     entry.isFolder = info.IsFolderEntry();
     names.push_back(std::move(entry));
   }
@@ -20,9 +20,7 @@ std::vector<name_check::Problem> CheckEntryNames(const std::vector<ZipEntryInfo>
 }
 
 std::string Printable(const std::string& text) {
-  // Text that is not in the system's encoding (on POSIX, not UTF-8) gets its stray bytes escaped.
-  std::string converted;
-  const bool systemText = platform::AnsiToUtf8(text, converted);
+  // Text is UTF-8 inside: a byte that is no part of a UTF-8 character is escaped.
   std::string out;
   out.reserve(text.size());
   auto escape = [&out](unsigned char byte) {
@@ -48,10 +46,7 @@ std::string Printable(const std::string& text) {
       escape(c);
       escape(static_cast<unsigned char>(text[++i]));
     } else if (length == 0) {
-      if (systemText)
-        out += static_cast<char>(c);
-      else
-        escape(c);
+      escape(c);
     } else {
       out.append(text, i, length);
       i += length - 1;

@@ -14,7 +14,6 @@
 #include "pack/package_reader.h"
 #include "pack/pe_image.h"
 #include "package/launch_settings.h"
-#include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/file.h"
 
@@ -54,12 +53,10 @@ const char* MethodName(uint16_t method) {
   }
 }
 
-// A JSON string of text from the package. JSON must be UTF-8: names in the system's code page
-// are converted, and a byte that is still no part of a UTF-8 character is written as the
-// character of that value (its Latin-1 reading, \u00XX).
-std::string Json(const std::string& raw) {
-  std::string text;
-  if (!platform::AnsiToUtf8(raw, text)) text = raw;
+// A JSON string of text from the package. JSON must be UTF-8, as text is inside: a byte that is
+// no part of a UTF-8 character is written as the character of that value (its Latin-1 reading,
+// \u00XX).
+std::string Json(const std::string& text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);

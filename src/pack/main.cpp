@@ -2,11 +2,14 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "pack/commands.h"
 #include "pack/pack_error.h"
 #include "pack/packer.h"
 #include "package/launch_settings.h"
+#include "platform/arguments.h"
 #include "platform/host.h"
 
 namespace {
@@ -75,8 +78,14 @@ int main(int argc, char** argv) {
   extract->add_option("PKG", package, "The package")->required();
   extract->add_option("DIR", folder, "The folder to extract into")->required();
 
+  // The arguments as UTF-8, the text of every path and name inside (on Windows, from the wide
+  // command line, so that names outside the ANSI code page arrive whole).
+  std::vector<std::string> arguments = platform::Arguments(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(&argument[0]);
+  pointers.push_back(nullptr);
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(arguments.size()), pointers.data());
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
     std::cerr << "launchpack: " << e.what() << " (see --help)\n";

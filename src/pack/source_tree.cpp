@@ -6,9 +6,9 @@
 #include <map>
 #include <mutex>
 
+#include "bytes/utf8.h"
 #include "extract/name_check.h"
 #include "pack/pack_error.h"
-#include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -41,12 +41,12 @@ void Walk(const std::string& folderPath, const std::string& prefix, std::vector<
   std::map<std::string, std::string> folded;
   for (const platform::FolderItem& item : items) {
     std::string path = Join(folderPath, item.name);
-    std::string utf8;
-    if (!platform::AnsiToUtf8(item.name, utf8))
-      throw ErrorAbout(path, "the name cannot be written as UTF-8");
-    std::string problem = name_check::ComponentProblem(utf8);
+    // Names from the system are UTF-8 (on Windows, converted from its wide names).
+    if (!utf8::IsValid(item.name)) throw ErrorAbout(path, "the name cannot be written as UTF-8");
+    const std::string& name = item.name;
+    std::string problem = name_check::ComponentProblem(name);
     if (!problem.empty()) throw ErrorAbout(path, problem);
-    auto [it, fresh] = folded.emplace(FoldCase(utf8), utf8);
+    auto [it, fresh] = folded.emplace(FoldCase(name), name);
     if (!fresh)
       throw ErrorAbout(path, "differs from '" + it->second +
                                  "' only in case; Windows would keep only one of them");
@@ -62,7 +62,7 @@ void Walk(const std::string& folderPath, const std::string& prefix, std::vector<
                                  std::to_string(kMaxFileSize) + " bytes");
     SourceItem source;
     source.path = path;
-    source.name = prefix + utf8;
+    source.name = prefix + name;
     source.isFolder = item.isFolder;
     source.modified = item.modified;
     if (item.isFolder) {

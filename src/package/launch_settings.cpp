@@ -4,6 +4,7 @@
 
 #include "digest/archive_password.h"
 #include "markup/markup_document.h"
+#include "platform/codepage.h"
 
 int ReadInteger(const std::string& text) {
   size_t i = 0;
@@ -55,8 +56,11 @@ bool ReadLaunchSettings(const std::string& header, LaunchSettings& settings) {
     return true;
   };
   std::string text;
-  read("Run", settings.m_strRun);
-  read("Title", settings.m_strTitle);
+  // Texts are UTF-8 inside. The packer writes them so; a header from a tool that wrote the ANSI
+  // code page is read in it. The identifier is not converted: the password is made from its bytes.
+  if (read("Run", settings.m_strRun)) settings.m_strRun = platform::TextToUtf8(settings.m_strRun);
+  if (read("Title", settings.m_strTitle))
+    settings.m_strTitle = platform::TextToUtf8(settings.m_strTitle);
   if (read("UsePW", text)) settings.m_nUsePW = ReadInteger(text);
   if (read("Prog", text)) settings.m_nProg = ReadInteger(text);
   settings.m_bHasPid = read("pid", settings.m_strPid);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/ui.h"
+#include "platform/wide.h"
 
 namespace platform {
 
@@ -18,7 +19,7 @@ class Window {
   virtual ~Window() = default;
   bool IsLive() const { return m_hWnd != nullptr && IsWindow(m_hWnd) != FALSE; }
   void SetText(const std::string& text) const {
-    if (IsLive()) SetWindowTextA(m_hWnd, text.c_str());
+    if (IsLive()) SetWindowTextW(m_hWnd, Widen(text).c_str());
   }
   void Hide() const {
     if (IsLive()) ShowWindow(m_hWnd, SW_HIDE);

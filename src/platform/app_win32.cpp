@@ -6,9 +6,9 @@ namespace {
 WinApp* g_app = nullptr;
 
 std::string ModuleTitle() {
-  char path[MAX_PATH + 1] = {};
-  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string name(path, n);
+  wchar_t path[MAX_PATH + 1] = {};
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::string name = Narrow(path, n);
   size_t slash = name.find_last_of("\\/");
   if (slash != std::string::npos) name.erase(0, slash + 1);
   size_t dot = name.rfind('.');
@@ -27,11 +27,11 @@ WinApp* WinApp::Current() { return g_app; }
 
 BOOL WinApp::PumpMessage() {
   MSG msg;
-  if (!GetMessageA(&msg, nullptr, 0, 0)) return FALSE;
-  if (m_pMainWnd != nullptr && m_pMainWnd->IsLive() && IsDialogMessageA(m_pMainWnd->m_hWnd, &msg))
+  if (!GetMessageW(&msg, nullptr, 0, 0)) return FALSE;
+  if (m_pMainWnd != nullptr && m_pMainWnd->IsLive() && IsDialogMessageW(m_pMainWnd->m_hWnd, &msg))
     return TRUE;
   TranslateMessage(&msg);
-  DispatchMessageA(&msg);
+  DispatchMessageW(&msg);
   return TRUE;
 }
 
@@ -57,9 +57,9 @@ int WinApp::Run(HINSTANCE instance) {
 BOOL PumpOneMessage() {
   if (WinApp* app = WinApp::Current()) return app->PumpMessage();
   MSG msg;
-  if (!GetMessageA(&msg, nullptr, 0, 0)) return FALSE;
+  if (!GetMessageW(&msg, nullptr, 0, 0)) return FALSE;
   TranslateMessage(&msg);
-  DispatchMessageA(&msg);
+  DispatchMessageW(&msg);
   return TRUE;
 }
 
@@ -70,7 +70,7 @@ BOOL RunIdle(long count) {
 
 void PumpWaitingMessages() {
   MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
     if (!PumpOneMessage()) {
       PostQuitMessage(0);
       return;

@@ -23,7 +23,7 @@ constexpr uint16_t kCp437High[128] = {
 
 }  // namespace
 
-std::string OemToAnsi(const std::string& oem) {
+std::string OemToUtf8(const std::string& oem) {
   std::string out;
   out.reserve(oem.size());
   for (char ch : oem) {
@@ -33,25 +33,10 @@ std::string OemToAnsi(const std::string& oem) {
   return out;
 }
 
-bool Utf8ToAnsi(const std::string& utf8, std::string& ansi) {
-  if (!utf8::IsValid(utf8)) return false;
-  ansi = utf8;
-  return true;
-}
-
 bool AnsiToUtf8(const std::string& ansi, std::string& utf8) {
   if (!utf8::IsValid(ansi)) return false;
   utf8 = ansi;
   return true;
 }
 
-}  // namespace platform
-
-namespace platform {
-std::string UpperCase(const std::string& text) {
-  std::string out = text;
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 }  // namespace platform

@@ -1,10 +1,9 @@
 #include <windows.h>
-// <windows.h> maps OemToAnsi to OemToCharA; the platform function keeps its own name.
-#undef OemToAnsi
 
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/wide.h"
 
 namespace platform {
 
@@ -19,49 +18,44 @@ bool ToWide(UINT codePage, DWORD flags, const std::string& text, std::wstring& w
   return MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), &wide[0],
                              n) == n;
 }
-
-bool FromWide(UINT codePage, const std::wstring& wide, std::string& text) {
-  text.clear();
-  if (wide.empty()) return true;
-  BOOL usedDefault = FALSE;
-  BOOL* check = codePage == CP_UTF8 ? nullptr : &usedDefault;
-  DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
-  int n = WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()), nullptr,
-                              0, nullptr, check);
-  if (n <= 0 || usedDefault) return false;
-  text.resize(static_cast<size_t>(n));
-  n = WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()), &text[0], n,
-                          nullptr, check);
-  return n > 0 && !usedDefault;
-}
 }  // namespace
 
-std::string OemToAnsi(const std::string& oem) {
-  if (oem.empty()) return oem;
-  std::vector<char> out(oem.size() + 1, 0);
-  OemToCharBuffA(oem.c_str(), out.data(), static_cast<DWORD>(oem.size()));
-  return std::string(out.data(), oem.size());
+std::wstring Widen(const std::string& utf8) {
+  std::wstring wide;
+  return ToWide(CP_UTF8, 0, utf8, wide) ? wide : std::wstring();
 }
 
-bool Utf8ToAnsi(const std::string& utf8, std::string& ansi) {
-  std::wstring wide;
-  return ToWide(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, wide) && FromWide(CP_ACP, wide, ansi);
+std::string Narrow(const wchar_t* wide, size_t length) {
+  std::string text;
+  if (wide == nullptr || length == 0) return text;
+  const int size = static_cast<int>(length);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, size, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return text;
+  text.resize(static_cast<size_t>(n));
+  WideCharToMultiByte(CP_UTF8, 0, wide, size, &text[0], n, nullptr, nullptr);
+  return text;
+}
+
+std::string Narrow(const std::wstring& wide) { return Narrow(wide.data(), wide.size()); }
+
+std::string Narrow(const wchar_t* wide) {
+  return wide == nullptr ? std::string() : Narrow(wide, wcslen(wide));
+}
+
+std::string OemToUtf8(const std::string& oem) {
+  if (oem.empty()) return oem;
+  // The same call as before the launcher read names as UTF-8, so a name lands in the same file.
+  std::vector<char> ansi(oem.size() + 1, 0);
+  OemToCharBuffA(oem.c_str(), ansi.data(), static_cast<DWORD>(oem.size()));
+  std::string utf8;
+  return AnsiToUtf8(std::string(ansi.data(), oem.size()), utf8) ? utf8 : oem;
 }
 
 bool AnsiToUtf8(const std::string& ansi, std::string& utf8) {
   std::wstring wide;
-  return ToWide(CP_ACP, 0, ansi, wide) && FromWide(CP_UTF8, wide, utf8);
+  if (!ToWide(CP_ACP, 0, ansi, wide)) return false;
+  utf8 = Narrow(wide);
+  return true;
 }
 
-}  // namespace platform
-
-#include <mbstring.h>
-
-namespace platform {
-std::string UpperCase(const std::string& text) {
-  std::vector<unsigned char> buffer(text.begin(), text.end());
-  buffer.push_back(0);
-  _mbsupr(buffer.data());
-  return std::string(reinterpret_cast<const char*>(buffer.data()), text.size());
-}
 }  // namespace platform

@@ -8,7 +8,7 @@ namespace {
 void CenterOnScreen(HWND window) {
   RECT box{}, area{};
   GetWindowRect(window, &box);
-  SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
   const int width = box.right - box.left, height = box.bottom - box.top;
   const int x = area.left + ((area.right - area.left) - width) / 2;
   const int y = area.top + ((area.bottom - area.top) - height) / 2;
@@ -40,15 +40,17 @@ bool Dialog::OnMessage(UINT, WPARAM, LPARAM, LRESULT&) { return false; }
 void Dialog::EndModal(INT_PTR result) {
   m_result = result;
   m_continueModal = false;
-  if (IsLive()) PostMessageA(m_hWnd, WM_NULL, 0, 0);  // wake the loop
+  if (IsLive()) PostMessageW(m_hWnd, WM_NULL, 0, 0);  // wake the loop
 }
 
 INT_PTR Dialog::DoModal() {
   WinApp* app = WinApp::Current();
-  HINSTANCE instance = app != nullptr ? app->Instance() : GetModuleHandleA(nullptr);
+  HINSTANCE instance = app != nullptr ? app->Instance() : GetModuleHandleW(nullptr);
   m_continueModal = true;
   m_result = 0;
-  HWND window = CreateDialogParamA(instance, MAKEINTRESOURCEA(m_templateId), nullptr, DialogProc,
+  // A Unicode window: its caption and every text it is given keep characters the ANSI code page
+  // lacks.
+  HWND window = CreateDialogParamW(instance, MAKEINTRESOURCEW(m_templateId), nullptr, DialogProc,
                                    reinterpret_cast<LPARAM>(this));
   if (window == nullptr) return -1;
   while (m_continueModal) {
@@ -70,11 +72,11 @@ INT_PTR CALLBACK Dialog::DialogProc(HWND window, UINT message, WPARAM wParam, LP
   Dialog* self;
   if (message == WM_INITDIALOG) {
     self = reinterpret_cast<Dialog*>(lParam);
-    SetWindowLongPtrA(window, DWLP_USER, reinterpret_cast<LONG_PTR>(self));
+    SetWindowLongPtrW(window, DWLP_USER, reinterpret_cast<LONG_PTR>(self));
     self->m_hWnd = window;
     return self->OnInitDialog();
   }
-  self = reinterpret_cast<Dialog*>(GetWindowLongPtrA(window, DWLP_USER));
+  self = reinterpret_cast<Dialog*>(GetWindowLongPtrW(window, DWLP_USER));
   if (self == nullptr) return FALSE;
   if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) {
     if (LOWORD(wParam) == IDOK) {
@@ -87,14 +89,14 @@ INT_PTR CALLBACK Dialog::DialogProc(HWND window, UINT message, WPARAM wParam, LP
     }
   }
   if (message == WM_NCDESTROY) {
-    SetWindowLongPtrA(window, DWLP_USER, 0);
+    SetWindowLongPtrW(window, DWLP_USER, 0);
     self->m_hWnd = nullptr;
     return FALSE;
   }
   LRESULT result = 0;
   if (!self->OnMessage(message, wParam, lParam, result)) return FALSE;
   if (ReturnsDirectly(message)) return static_cast<INT_PTR>(result);
-  SetWindowLongPtrA(window, DWLP_MSGRESULT, result);
+  SetWindowLongPtrW(window, DWLP_MSGRESULT, result);
   return TRUE;
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/file.h"
 #include "platform/file_identity.h"
+#include "platform/wide.h"
 
 namespace platform {
 
@@ -11,8 +12,9 @@ bool GetFileIdentity(const std::string& path, bool follow, FileIdentity& identit
   identity = FileIdentity{};
   // No access rights asked: only the file's identity is read. Backup semantics open folders.
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, flags, nullptr);
+  HANDLE h =
+      CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -42,8 +44,9 @@ bool GetFileIdentity(const std::string& path, bool follow, FileIdentity& identit
 
 std::string AbsolutePath(const std::string& path) {
   std::string full = FullPath(path);
-  return full.empty() || GetFileAttributesA(full.c_str()) == INVALID_FILE_ATTRIBUTES ? std::string()
-                                                                                     : full;
+  return full.empty() || GetFileAttributesW(Widen(full).c_str()) == INVALID_FILE_ATTRIBUTES
+             ? std::string()
+             : full;
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/file.h"
+#include "platform/wide.h"
 
 namespace platform {
 
@@ -19,13 +20,13 @@ constexpr int64_t kEpochDelta = 11644473600LL;
 OsError LastError() { return GetLastError(); }
 
 std::string SystemErrorMessage(OsError error) {
-  char* text = nullptr;
-  DWORD n = FormatMessageA(
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string result;
   if (n != 0 && text != nullptr) {
-    result.assign(text, n);
+    result = Narrow(text, n);
     while (!result.empty() &&
            (result.back() == '\n' || result.back() == '\r' || result.back() == ' '))
       result.pop_back();
@@ -59,8 +60,8 @@ File& File::operator=(File&& other) noexcept {
 
 static void* OpenWith(const std::string& path, DWORD access, DWORD share, DWORD disposition,
                       OsError& error) {
-  HANDLE h = CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  HANDLE h = CreateFileW(Widen(path).c_str(), access, share, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error = GetLastError();
     SetLastError(error);
@@ -150,22 +151,22 @@ void File::Close() {
 }
 
 bool PathExists(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool IsFolder(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
+  DWORD a = GetFileAttributesW(Widen(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-uint32_t GetAttributes(const std::string& path) { return GetFileAttributesA(path.c_str()); }
+uint32_t GetAttributes(const std::string& path) { return GetFileAttributesW(Widen(path).c_str()); }
 
 bool SetAttributes(const std::string& path, uint32_t attributes) {
-  return Record(SetFileAttributesA(path.c_str(), attributes));
+  return Record(SetFileAttributesW(Widen(path).c_str(), attributes));
 }
 
 bool CreateFolder(const std::string& path) {
-  return Record(CreateDirectoryA(path.c_str(), nullptr));
+  return Record(CreateDirectoryW(Widen(path).c_str(), nullptr));
 }
 
 bool CreateFolderChain(const std::string& path) {
@@ -183,19 +184,19 @@ bool CreateFolderChain(const std::string& path) {
   for (size_t pos = path.find('\\', start); pos != std::string::npos;
        pos = path.find('\\', pos + 1)) {
     std::string part = path.substr(0, pos);
-    if (!part.empty() && !IsFolder(part) && !CreateDirectoryA(part.c_str(), nullptr) &&
+    if (!part.empty() && !IsFolder(part) && !CreateDirectoryW(Widen(part).c_str(), nullptr) &&
         GetLastError() != ERROR_ALREADY_EXISTS)
       return false;
   }
-  if (!CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+  if (!CreateDirectoryW(Widen(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
     return false;
   return IsFolder(path);
 }
 
-bool RemoveFile(const std::string& path) { return Record(DeleteFileA(path.c_str())); }
-bool RemoveFolder(const std::string& path) { return Record(RemoveDirectoryA(path.c_str())); }
+bool RemoveFile(const std::string& path) { return Record(DeleteFileW(Widen(path).c_str())); }
+bool RemoveFolder(const std::string& path) { return Record(RemoveDirectoryW(Widen(path).c_str())); }
 bool RenameFile(const std::string& from, const std::string& to) {
-  return Record(MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
+  return Record(MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING));
 }
 
 namespace {
@@ -218,8 +219,9 @@ bool File::SetDosTime(uint16_t dosDate, uint16_t dosTime) {
 bool SetDosTime(const std::string& path, uint16_t dosDate, uint16_t dosTime) {
   FILETIME written, now;
   if (!DosToFileTimes(dosDate, dosTime, written, now)) return false;
-  HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h =
+      CreateFileW(Widen(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   BOOL ok = SetFileTime(h, nullptr, &now, &written);
   DWORD error = GetLastError();
@@ -230,7 +232,7 @@ bool SetDosTime(const std::string& path, uint16_t dosDate, uint16_t dosTime) {
 
 int64_t GetModifiedTime(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+  if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) return -1;
   uint64_t ticks = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
                    data.ftLastWriteTime.dwLowDateTime;
   return static_cast<int64_t>(ticks / 10000000ULL) - kEpochDelta;
@@ -238,12 +240,13 @@ int64_t GetModifiedTime(const std::string& path) {
 
 std::string FullPath(const std::string& path) {
   if (path.empty()) return std::string();
-  const DWORD need = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+  const std::wstring wide = Widen(path);
+  const DWORD need = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (need == 0) return std::string();
-  std::vector<char> buffer(need);
-  const DWORD n = GetFullPathNameA(path.c_str(), need, buffer.data(), nullptr);
+  std::vector<wchar_t> buffer(need);
+  const DWORD n = GetFullPathNameW(wide.c_str(), need, buffer.data(), nullptr);
   if (n == 0 || n >= need) return std::string();
-  return std::string(buffer.data(), n);
+  return Narrow(buffer.data(), n);
 }
 
 namespace {
@@ -294,7 +297,7 @@ bool CreatePrivateFolder(const std::string& path) {
           nullptr))
     return false;
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.p, FALSE};
-  return CreateDirectoryA(path.c_str(), &attributes) != FALSE;
+  return CreateDirectoryW(Widen(path).c_str(), &attributes) != FALSE;
 }
 
 }  // namespace platform

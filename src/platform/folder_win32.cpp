@@ -3,6 +3,7 @@
 #include "platform/exceptions.h"
 #include "platform/file.h"
 #include "platform/folder.h"
+#include "platform/wide.h"
 
 namespace platform {
 
@@ -26,11 +27,11 @@ std::vector<FolderItem> ListFolder(const std::string& path) {
   std::string pattern = path;
   if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
   pattern += '*';
-  WIN32_FIND_DATAA data;
-  FindCloser find{FindFirstFileA(pattern.c_str(), &data)};
+  WIN32_FIND_DATAW data;
+  FindCloser find{FindFirstFileW(Widen(pattern).c_str(), &data)};
   if (find.handle == INVALID_HANDLE_VALUE) throw CFileException(GetLastError(), path);
   do {
-    std::string name = data.cFileName;
+    std::string name = Narrow(data.cFileName);
     if (name == "." || name == "..") continue;
     FolderItem item;
     item.name = name;
@@ -41,7 +42,7 @@ std::vector<FolderItem> ListFolder(const std::string& path) {
     item.modified = ToUnixSeconds(data.ftLastWriteTime);
     item.attributes = data.dwFileAttributes;
     items.push_back(std::move(item));
-  } while (FindNextFileA(find.handle, &data));
+  } while (FindNextFileW(find.handle, &data));
   DWORD error = GetLastError();
   if (error != ERROR_NO_MORE_FILES) throw CFileException(error, path);
   return items;

@@ -7,17 +7,18 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/wide.h"
 
 namespace platform {
 
 bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 std::string ExecutablePath() {
-  std::vector<char> buffer(MAX_PATH);
+  std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
-    DWORD n = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) return {};
-    if (n < buffer.size()) return std::string(buffer.data(), n);
+    if (n < buffer.size()) return Narrow(buffer.data(), n);
     if (buffer.size() >= 32768) return {};
     buffer.resize(buffer.size() * 2);
   }

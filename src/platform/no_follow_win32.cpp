@@ -3,12 +3,13 @@
 #include <windows.h>
 
 #include "platform/file.h"
+#include "platform/wide.h"
 
 namespace platform {
 
 namespace {
 bool IsReparsePoint(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(Widen(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 

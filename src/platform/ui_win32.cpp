@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/app.h"
+#include "platform/wide.h"
 
 namespace platform::detail {
 
@@ -25,14 +26,14 @@ void ShowSystemMessage(const std::string& text) {
   if (app != nullptr) {
     title = app->Title();
   } else {
-    char path[MAX_PATH + 1] = {};
-    title.assign(path, GetModuleFileNameA(nullptr, path, MAX_PATH));
+    wchar_t path[MAX_PATH + 1] = {};
+    title = Narrow(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
   }
-  MessageBoxA(owner, text.c_str(), title.c_str(), MB_OK | MB_ICONEXCLAMATION);
+  MessageBoxW(owner, Widen(text).c_str(), Widen(title).c_str(), MB_OK | MB_ICONEXCLAMATION);
 }
 
 void ShowSystemWarning(const std::string& text, const std::string& caption) {
-  MessageBoxA(BoxOwner(), text.c_str(), caption.c_str(), MB_OK | MB_ICONWARNING);
+  MessageBoxW(BoxOwner(), Widen(text).c_str(), Widen(caption).c_str(), MB_OK | MB_ICONWARNING);
 }
 
 void BeginSystemWaitCursor() {

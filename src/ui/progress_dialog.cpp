@@ -6,16 +6,16 @@
 
 ProgressDialog::ProgressDialog(LauncherApp& app)
     : platform::Dialog(IDD_PROGRESS),
-      m_hIcon(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDR_MAINFRAME))),
+      m_hIcon(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
       m_app(app) {}
 
 void ProgressDialog::DoDataExchange() { m_ctlProgress.m_hWnd = GetDlgItem(IDC_PROGRESS); }
 
 BOOL ProgressDialog::OnInitDialog() {
   platform::Dialog::OnInitDialog();
-  SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
-  SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
-  PostMessageA(m_hWnd, WM_START_RUN, 0, 0);
+  SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+  SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+  PostMessageW(m_hWnd, WM_START_RUN, 0, 0);
   return TRUE;
 }
 
@@ -57,7 +57,7 @@ LRESULT ProgressDialog::OnStartRun() {
 void ProgressDialog::PaintMinimised() {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(m_hWnd, &paint);
-  SendMessageA(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  SendMessageW(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
   RECT client;
   GetClientRect(m_hWnd, &client);
   const int x = (client.right - client.left - GetSystemMetrics(SM_CXICON) + 1) / 2;

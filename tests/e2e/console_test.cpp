@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "support/process.h"
 #include "support/test_support.h"
@@ -192,6 +193,47 @@ TEST_F(ConsolePackage, CtrlCEndsTheProgramAndTheLauncherStillCleansUp) {
   SetConsoleCtrlHandler(IgnoreCtrlC, FALSE);
   EXPECT_EQ(code, 130u) << "the program's code on Ctrl+C, passed on";
   EXPECT_TRUE(ExtractionFolders(base).empty()) << "extraction folder left behind";
+}
+
+// A real command-line tool, one that reads every positional argument as an input file, packed
+// with --source-in env: through the launcher it prints and ends exactly as when run directly with
+// the same arguments, in a pipeline. An appended launcher path would be one more input to it.
+TEST_F(ConsolePackage, ARealToolWithTheSourceInTheEnvironmentBehavesAsRunDirectly) {
+  std::filesystem::copy_file(BuiltProgram("tests/e2e/wordcount.exe"), app + "\\wordcount.exe");
+  const std::string package = Pack("wc.exe", "--console --source-in env --run wordcount.exe");
+  const std::string one = dir / "one.txt", two = dir / "two.txt";
+  testing_support::WriteText(one, "alpha beta\r\ngamma\r\n");
+  testing_support::WriteText(two, "  spaced   words here\n\nlast line without end");
+  struct Case {
+    const char* what;
+    std::string arguments, input;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"its version", "--version", "", 0},
+      {"one file", Quote(one), "", 0},
+      {"two files and a total", Quote(one) + " " + Quote(two), "", 0},
+      {"standard input", "", "piped in\nthree words here\n", 0},
+      {"a file that is missing", Quote(one) + " " + Quote(dir / "missing.txt"), "", 1},
+      {"an unknown option", "--bogus", "", 2},
+  };
+  // The extraction goes to the temporary folder: a /T: option would be one more input.
+  const std::optional<std::string> oldTmp = testing_support::EnvironmentVariable("TMP");
+  SetEnvironmentVariableA("TMP", base.c_str());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Captured launched = RunPiped(Quote(package) + " " + c.arguments, c.input);
+    const Captured direct = RunPiped(Quote(app + "\\wordcount.exe") + " " + c.arguments, c.input);
+    ASSERT_TRUE(launched.started && direct.started);
+    EXPECT_FALSE(direct.out.empty() && direct.err.empty());
+    EXPECT_EQ(launched.out, direct.out);
+    EXPECT_EQ(launched.err, direct.err);
+    EXPECT_EQ(launched.exitCode, c.code);
+    EXPECT_EQ(direct.exitCode, c.code);
+    EXPECT_TRUE(ExtractionFolders(base).empty()) << "extraction folder left behind";
+  }
+  EXPECT_EQ(RunPiped(Quote(package) + " " + Quote(one)).out, "2 3 19 " + one + "\n");
+  SetEnvironmentVariableA("TMP", oldTmp ? oldTmp->c_str() : nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -502,6 +503,119 @@ TEST_F(EndToEnd, TwoLaunchersStartedTogetherUseTwoFolders) {
   EXPECT_NE(first, second);
   EXPECT_EQ(ReadReport(reports[0]).files, ReadReport(reports[1]).files);
   EXPECT_TRUE(ExtractionFolders(base).empty());
+}
+
+// Text in the wide Windows calls, UTF-8 as the probe reports it.
+std::wstring Wide(const std::string& utf8) {
+  const int size = static_cast<int>(utf8.size());
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, &wide[0], n);
+  return wide;
+}
+
+// True when the ANSI code page holds every character of the text.
+bool AnsiHolds(const std::string& utf8) {
+  const std::wstring wide = Wide(utf8);
+  BOOL lost = FALSE;
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                      nullptr, 0, nullptr, &lost);
+  return lost == FALSE;
+}
+
+// Runs a UTF-8 command line through the wide call; the full exit code, or ~0 when it did not start.
+uint32_t RunWide(const std::string& commandLine) {
+  std::wstring line = Wide(commandLine);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process))
+    return ~0u;
+  WaitForSingleObject(process.hProcess, 120000);
+  DWORD code = ~0u;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+// A package in a folder named in Japanese, with a Japanese title, a program and an entry named in
+// Japanese and Greek, run with arguments in several scripts, extracting into a temporary folder or
+// a /T: folder named in Cyrillic and Chinese, on a system whose ANSI code page holds none of it.
+// Everything arrives as it was written, and nothing is left behind.
+TEST_F(EndToEnd, TextInAnyLanguageArrivesWhole) {
+  const std::string program = u8"\u30d7\u30ed\u30fc\u30d6.exe";  // プローブ.exe
+  const std::string greek =
+      u8"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac.txt";  // Ελληνικά.txt
+  const std::string title =
+      u8"\u65e5\u672c\u8a9e\u306e\u30bf\u30a4\u30c8\u30eb";  // 日本語のタイトル
+  const std::vector<std::string> given = {
+      u8"\u041f\u0440\u0438\u0432\u0435\u0442",  // Привет
+      u8"\u65e5\u672c\u8a9e \u6587\u5b57",       // 日本語 文字 (a space inside)
+      u8"\u0393\u03b5\u03b9\u03ac",              // Γειά
+      u8"\U0001F600\U0001F389",                  // two emoji, beyond the BMP
+      u8"caf\u00e9 /s-\u0430\u0431\u0432",       // café /s-абв: no /S option inside
+  };
+  for (const std::string& text : {program, greek, title, given[0], given[1], given[3]})
+    ASSERT_FALSE(AnsiHolds(text)) << "the ANSI code page (" << GetACP() << ") holds " << text;
+
+  const std::filesystem::path root = dir.path();
+  const std::filesystem::path appFolder = root / "app";
+  std::filesystem::copy_file(appFolder / "probe.exe", appFolder / std::filesystem::u8path(program));
+  FILE* entry = _wfopen((appFolder / "data" / std::filesystem::u8path(greek)).c_str(), L"wb");
+  ASSERT_NE(entry, nullptr);
+  std::fputs("Greek\r\n", entry);
+  std::fclose(entry);
+  const std::filesystem::path home = root / std::filesystem::u8path(u8"\u65e5\u672c");  // 日本
+  const std::filesystem::path temp =
+      root /
+      std::filesystem::u8path(u8"\u0412\u0440\u0435\u043c\u044f \u4e34\u65f6");  // Время 临时
+  const std::filesystem::path named =
+      root / std::filesystem::u8path(u8"\u0411\u0430\u0437\u0430 \u57fa\u5730");  // База 基地
+  for (const auto& folder : {home, temp, named}) std::filesystem::create_directories(folder);
+  const std::string package = (home / std::filesystem::u8path(u8"\u8d77\u52d5.exe")).u8string();
+
+  ASSERT_EQ(RunWide(Quote(BuiltProgram("src/pack/launchpack.exe")) + " build " +
+                    Quote(appFolder.u8string()) + " --run " + Quote(program) + " --title " +
+                    Quote(title) + " --silent -o " + Quote(package)),
+            0u);
+
+  const std::optional<std::string> oldTmp = EnvironmentVariable("TMP"),
+                                   oldTemp = EnvironmentVariable("TEMP");
+  SetEnvironmentVariableW(L"TMP", temp.wstring().c_str());
+  SetEnvironmentVariableW(L"TEMP", temp.wstring().c_str());
+  SetEnvironmentVariableA("LP_PROBE_EXIT", "7");
+  std::string arguments;
+  for (const std::string& argument : given) arguments += " " + Quote(argument);
+
+  struct Where {
+    const char* what;
+    std::string option;  // what follows the arguments
+    std::filesystem::path folder;
+  };
+  const Where places[] = {{"the temporary folder", "", temp},
+                          {"the /T: folder", " " + Quote("/T:" + named.u8string()), named}};
+  for (const Where& where : places) {
+    SCOPED_TRACE(where.what);
+    DeleteFileA(report.c_str());
+    EXPECT_EQ(RunWide(Quote(package) + arguments + where.option), 7u);
+    ASSERT_TRUE(Reported());
+    const Report r = ReadReport(report);
+    std::vector<std::string> expected = {r.cwd + "\\" + program};
+    expected.insert(expected.end(), given.begin(), given.end());
+    if (!where.option.empty()) expected.push_back("/T:" + named.u8string());
+    expected.push_back("SFXSOURCE:" + package);
+    EXPECT_EQ(r.args, expected);
+    EXPECT_EQ(r.cwd.rfind(where.folder.u8string() + "\\qb_ext_temp_", 0), 0u) << r.cwd;
+    EXPECT_NE(std::find(r.files.begin(), r.files.end(), "data/" + greek), r.files.end());
+    EXPECT_NE(std::find(r.files.begin(), r.files.end(), program), r.files.end());
+    EXPECT_TRUE(std::filesystem::is_empty(where.folder)) << "left behind in " << where.what;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(temp));
+
+  SetEnvironmentVariableA("TMP", oldTmp ? oldTmp->c_str() : nullptr);
+  SetEnvironmentVariableA("TEMP", oldTemp ? oldTemp->c_str() : nullptr);
 }
 
 }  // namespace

@@ -666,37 +666,32 @@ TEST(ExtractEntry, NamesAreConvertedFromTheirCodePage) {
   oem.external = 0x20;
   ZipReader reader;
   Open(reader, Build({utf8, invalid, oem}));
-  std::string cafe;
-  ASSERT_TRUE(platform::Utf8ToAnsi("caf\xC3\xA9.txt", cafe));
-  const std::string uber = platform::OemToAnsi(
-      "\x81"
-      "ber.txt");
+  const std::string cafe = "caf\xC3\xA9.txt";
+  const std::string uber =
+      "\xC3\xBC"
+      "ber.txt";  // OEM 0x81, as ANSI on Windows, then as UTF-8
   ZipEntryInfo info;
   reader.GetEntryInfo(info, 0);
   EXPECT_EQ(info.m_szFileName, cafe);
   reader.GetEntryInfo(info, 2);
   EXPECT_EQ(info.m_szFileName, uber);
-  EXPECT_NE(uber,
-            "\x81"
-            "ber.txt");
   TempDir dir;
   EXPECT_TRUE(reader.ExtractEntry(0, dir.str()));
   EXPECT_EQ(CauseOf([&] { reader.ExtractEntry(1, dir.str()); }), 121);
   EXPECT_TRUE(reader.ExtractEntry(2, dir.str()));
-  // Joined as 8-bit text: the library's path class would re-encode the name.
+  // Joined as UTF-8 text, the system's text inside.
   EXPECT_TRUE(platform::PathExists(dir.str() + platform::kPathSeparator + cafe));
   EXPECT_TRUE(platform::PathExists(dir.str() + platform::kPathSeparator + uber));
   EXPECT_EQ(Tree(dir).size(), 2u);
 
-  // A character outside the system's code page (Windows-1252 under Wine) is refused there, and
-  // extracted where the system's text is UTF-8.
+  // A character outside the ANSI code page (Windows-1252 under Wine) is extracted all the same:
+  // the file system takes its wide name.
   Entry chinese{"\xE4\xB8\xAD.txt", Bytes("c")};
   chinese.extraFlags = 0x800;
   Open(reader, Build({chinese}));
-  std::string converted;
-  const bool representable = platform::Utf8ToAnsi(chinese.name, converted);
-  EXPECT_EQ(CauseOf([&] { reader.ExtractEntry(0, dir.str()); }), representable ? 0 : 121);
-  EXPECT_EQ(Tree(dir).size(), representable ? 3u : 2u);
+  EXPECT_EQ(CauseOf([&] { reader.ExtractEntry(0, dir.str()); }), 0);
+  EXPECT_TRUE(platform::PathExists(dir.str() + platform::kPathSeparator + chinese.name));
+  EXPECT_EQ(Tree(dir).size(), 3u);
 }
 
 struct FakeBar : platform::ProgressControl {

@@ -279,6 +279,30 @@ TEST_P(BuildTest, RoundTripGivesBackTheTree) {
 
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, BuildTest, ::testing::Bool());
 
+// --run and --title in any language: the header holds them in UTF-8 and reads them back so, and
+// the Run program is found under the name the archive writes (UTF-8, flagged).
+TEST(Build, RunAndTitleInAnyLanguage) {
+  TempDir dir;
+  const std::string run =
+      u8"\u30d7\u30ed\u30b0\u30e9\u30e0/\u0395\u03bb\u03bb\u03ac\u03b4\u03b1.exe";
+  MakeTree(dir, "app", {{run, Bytes(100, 3, true)}}, {});
+  pack::BuildRequest request;
+  request.appDir = dir / "app";
+  request.run = run;
+  request.output = dir / "out.exe";
+  request.stubPath = MakeStub(dir, 5000);
+  request.title = u8"\u65e5\u672c\u8a9e \u0420\u0443\u0441\u0441\u043a\u0438\u0439 \U0001F600";
+  pack::BuildPackage(request);
+  LaunchSettings s;
+  ASSERT_TRUE(ReadLaunchSettings(LocateDataSegment(request.output), s));
+  std::string expectedRun = run;
+  std::replace(expectedRun.begin(), expectedRun.end(), '/', '\\');
+  EXPECT_EQ(s.m_strRun, expectedRun);
+  EXPECT_EQ(s.m_strTitle, request.title);
+  std::ostringstream out, err;
+  EXPECT_EQ(pack::VerifyPackage(request.output, out, err), 0) << err.str();
+}
+
 TEST(Build, SameInputGivesTheSameBytesWhateverTheThreadCount) {
   TempDir dir;
   MakeTree(dir, "app", SampleFiles(), {});
@@ -538,9 +562,8 @@ TEST(Names, VerifyExtractAndBuildRefuseTheSameNames) {
     std::vector<RawEntry> entries = {{"run.exe", "program"}};
     entries.insert(entries.end(), c.entries.begin(), c.entries.end());
     std::string package = WriteRawArchive(dir, "pkg.exe", entries, stub);
-    // The reports name an entry as the reader sees it: in the system's text and separators.
-    std::string named;
-    ASSERT_TRUE(platform::Utf8ToAnsi(c.refused, named)) << c.refused;
+    // The reports name an entry as the reader sees it: in UTF-8 with the system's separators.
+    std::string named = c.refused;
     std::replace(named.begin(), named.end(), '/', platform::kPathSeparator);
     std::ostringstream out, err;
     EXPECT_EQ(pack::VerifyPackage(package, out, err), 1) << c.refused;

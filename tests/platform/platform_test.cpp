@@ -96,27 +96,31 @@ TEST(Files, DosTimeIsReadAsLocalTimeAndReadOnlyIsKept) {
   EXPECT_FALSE(platform::GetAttributes(path) & platform::kAttrReadOnly);
 }
 
-TEST(CodePages, Utf8IsCheckedAndUpperCasingLeavesOtherBytes) {
-  std::string out;
-  EXPECT_TRUE(platform::Utf8ToAnsi("plain.txt", out));
-  EXPECT_EQ(out, "plain.txt");
-  EXPECT_FALSE(platform::Utf8ToAnsi("\xC3", out)) << "cut sequence";
-  EXPECT_FALSE(platform::Utf8ToAnsi("\xC0\xAF", out)) << "overlong slash";
+TEST(CodePages, UpperCasingTouchesAsciiLettersOnly) {
   EXPECT_EQ(platform::UpperCase("/t:c:\\work"), "/T:C:\\WORK");
+  // "/s" after a character whose bytes a DBCS code page would read as lead and trail: in UTF-8 no
+  // byte of a character is an ASCII letter, so only the real "/s" changes.
+  EXPECT_EQ(platform::UpperCase("\xE6\x97\xA5/s\xC3\xA9"), "\xE6\x97\xA5/S\xC3\xA9");
 }
 
-#ifndef _WIN32
-TEST(CodePages, OemNamesBecomeUtf8) {
-  EXPECT_EQ(platform::OemToAnsi("\x81"
+// Windows-1252 is the ANSI code page under Wine with a Western locale; on POSIX the 8-bit text is
+// UTF-8. Either way an OEM name lands where it always did, now spelt in UTF-8.
+TEST(CodePages, TextFromOtherCodePagesBecomesUtf8) {
+  EXPECT_EQ(platform::OemToUtf8("\x81"
                                 "ber.txt"),
             "\xC3\xBC"
             "ber.txt");
-  std::string out;
-  EXPECT_TRUE(
-      platform::Utf8ToAnsi("\xC3\xBC"
-                           "ber",
-                           out));
+  struct Case {
+    std::string text, expected, what;
+  };
+  const bool ansiIs1252 = platform::kPathSeparator == '\\';
+  const Case cases[] = {
+      {"plain", "plain", "ASCII"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC", "valid UTF-8 stays"},
+      {"caf\xE9", ansiIs1252 ? "caf\xC3\xA9" : "caf\xE9", "ANSI where UTF-8 is invalid"},
+      {"\xC0\xAF", ansiIs1252 ? "\xC3\x80\xC2\xAF" : "\xC0\xAF", "an overlong form is not UTF-8"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::TextToUtf8(c.text), c.expected) << c.what;
 }
-#endif
 
 }  // namespace

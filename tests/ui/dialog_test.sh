@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Dialog runs of real packages, under Xvfb and Wine, driven from outside as a user would:
 #   dialog_test.sh BUILD_DIR CASE
-# CASE: progress | loading | escape | closebox | altf4 | enter | badarchive
+# CASE: progress | loading | escape | closebox | altf4 | enter | badarchive | unicode
 # Needs DISPLAY (xvfb-run) and the Wine environment of the test run (scripts/wine-env: the
 # prefix, and for x64 the wrappers on PATH). Screenshots are kept in BUILD_DIR/tests/ui/artefacts.
 set -euo pipefail
@@ -30,6 +30,7 @@ payload_mb=8
 case "$case_name" in
   # The window must still be extracting when the test looks at it or presses a key.
   progress|enter|escape|closebox|altf4) payload_mb=400 ;;
+  unicode) payload_mb=200 ;;
 esac
 head -c $((payload_mb * 1024 * 1024)) /dev/urandom > "$work/app/payload.bin"
 printf 'small file\r\n' > "$work/app/notes.txt"
@@ -39,6 +40,17 @@ title="Launchpack Dialog Test"
 title_option=(--title "$title")
 [ "$case_name" = loading ] && { title="Loading"; title_option=(); }
 package="$work/dialogtest.exe"
+arguments=()
+if [ "$case_name" = unicode ]; then
+  # A Japanese title on a package stored in a folder named in Japanese, extracting into a folder
+  # named in Cyrillic and Chinese, with arguments in three scripts and emoji: none of it is in
+  # the ANSI code page of Wine's Western locale.
+  title="日本語のタイトル"
+  title_option=(--title "$title")
+  mkdir -p "$work/日本" "$work/База 基地"
+  package="$work/日本/起動.exe"
+  arguments=("Привет" "日本語" "Γειά σου" "😀🎉")
+fi
 wine "$build/src/pack/launchpack.exe" build "$(w "$work/app")" --run probe.exe --level 0 \
   "${title_option[@]}" --stub "$(w "$build/src/app/launcher.exe")" -o "$(w "$package")" \
   </dev/null >/dev/null 2>"$work/pack.err" || fail "launchpack: $(cat "$work/pack.err")"
@@ -57,7 +69,9 @@ fi
 
 export LP_PROBE_REPORT LP_PROBE_EXIT=7 LP_PROBE_DIALOG="$title"
 LP_PROBE_REPORT=$(w "$work/report.txt")
-wine "$build/tests/e2e/exitcode.exe" "$(w "$package")" "/T:$(w "$work/base")" </dev/null >"$work/code.txt" 2>/dev/null &
+base="$work/base"
+[ "$case_name" = unicode ] && base="$work/База 基地"
+wine "$build/tests/e2e/exitcode.exe" "$(w "$package")" "${arguments[@]}" "/T:$(w "$base")" </dev/null >"$work/code.txt" 2>/dev/null &
 launcher=$!
 pids+=("$launcher")
 
@@ -79,7 +93,7 @@ finish() {  # waits for the launcher; prints its full exit code
 }
 no_folder_left() {
   local left
-  left=$(ls "$work/base")
+  left=$(ls "$base")
   [ -z "$left" ] || fail "left behind in the base folder: $left"
 }
 shot() { /usr/bin/import -window root "$artefacts/$1.png" 2>/dev/null; }
@@ -144,6 +158,19 @@ case "$case_name" in
     xdotool key --window "$box" Return 2>/dev/null || true
     code=$(finish)
     [ "$code" = 1392 ] || fail "exit code $code, expected 1392 (ERROR_FILE_CORRUPT)"
+    ;;
+  unicode)
+    shot dialog-unicode
+    code=$(finish)
+    [ "$code" = 7 ] || fail "exit code $code, expected the program's 7"
+    # The probe found the window by the title and read its caption back through the wide calls.
+    grep -qx "title=$title" "$work/report.txt" ||
+      fail "caption seen by the program: $(grep title= "$work/report.txt" || echo none)"
+    for argument in "${arguments[@]}"; do
+      grep -qxF "arg=$argument" "$work/report.txt" || fail "argument '$argument' did not arrive"
+    done
+    grep -qxF "arg=SFXSOURCE:$(w "$package")" "$work/report.txt" || fail "the launcher's path"
+    grep -qF "cwd=$(w "$base")\\qb_ext_temp_" "$work/report.txt" || fail "not extracted in /T:"
     ;;
   *) fail "unknown case" ;;
 esac
