@@ -232,7 +232,8 @@ TEST_F(ConsolePackage, ARealToolWithTheSourceInTheEnvironmentBehavesAsRunDirectl
     EXPECT_EQ(direct.exitCode, c.code);
     EXPECT_TRUE(ExtractionFolders(base).empty()) << "extraction folder left behind";
   }
-  EXPECT_EQ(RunPiped(Quote(package) + " " + Quote(one)).out, "2 3 19 " + one + "\n");
+  // Text-mode standard output: each line ends in CR LF.
+  EXPECT_EQ(RunPiped(Quote(package) + " " + Quote(one)).out, "2 3 19 " + one + "\r\n");
   SetEnvironmentVariableA("TMP", oldTmp ? oldTmp->c_str() : nullptr);
 }
 

@@ -285,7 +285,14 @@ TEST(Build, RunAndTitleInAnyLanguage) {
   TempDir dir;
   const std::string run =
       u8"\u30d7\u30ed\u30b0\u30e9\u30e0/\u0395\u03bb\u03bb\u03ac\u03b4\u03b1.exe";
-  MakeTree(dir, "app", {{run, Bytes(100, 3, true)}}, {});
+  // Made through the platform layer, which takes UTF-8 paths on every system.
+  const std::string program = OsPath(dir / "app", run);
+  ASSERT_TRUE(platform::CreateFolderChain(
+      program.substr(0, program.find_last_of(platform::kPathSeparator))));
+  platform::File file;
+  ASSERT_TRUE(file.Create(program));
+  file.Write("program", 7);
+  file.Close();
   pack::BuildRequest request;
   request.appDir = dir / "app";
   request.run = run;
