@@ -31,9 +31,13 @@ constexpr unsigned long kOutOfMemory = ERROR_NOT_ENOUGH_MEMORY;  // 8
 constexpr int kOpenReadOnly = 1;
 constexpr int kSingleVolume = 0;
 
-// A file exception's text is shown through a fixed buffer of 1000 characters.
+// A file exception's text is shown through a fixed buffer of 1000 characters. The text is UTF-8:
+// a cut never splits a character.
 std::string LimitedText(std::string text) {
-  if (text.size() > 999) text.resize(999);
+  if (text.size() <= 999) return text;
+  size_t size = 999;
+  while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+  text.resize(size);
   return text;
 }
 

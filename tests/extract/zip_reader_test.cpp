@@ -607,7 +607,8 @@ TEST(ExtractEntry, NamesThatLeaveTheFolderAreRefused) {
       {"LPT9.log", nullptr},
       {"aux .txt", nullptr},
       {"COM0.txt", nullptr},
-      {"LPT\xC2\xB9.txt", nullptr},
+      {"LPT\xC2\xB9.txt", nullptr},  // flagged as UTF-8 below: LPT and superscript one
+      {"LPT\xB9.txt", nullptr},      // the same in Windows-1252 (on POSIX, a stray byte)
       {"conout$", nullptr},
       {"bad\x01name", nullptr},
       {"tab\tname", nullptr},
@@ -623,7 +624,9 @@ TEST(ExtractEntry, NamesThatLeaveTheFolderAreRefused) {
   };
   for (const Case& c : cases) {
     ZipReader reader;
-    Open(reader, Build({{c.name, Bytes("payload")}, {"after.txt", Bytes("after")}}));
+    Entry entry{c.name, Bytes("payload")};
+    if (std::string(c.name).find('\xC2') != std::string::npos) entry.extraFlags = 0x800;
+    Open(reader, Build({entry, {"after.txt", Bytes("after")}}));
     TempDir dir;
     const std::string root = (dir.path() / "root").string();
     const int cause = CauseOf([&] { reader.ExtractEntry(0, root); });

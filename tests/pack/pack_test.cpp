@@ -69,8 +69,23 @@ std::string OsPath(const std::string& root, std::string name) {
   return root + platform::kPathSeparator + name;
 }
 
+// A file's bytes through the platform layer, whose paths are UTF-8 on every system.
+void WriteTreeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  platform::File file;
+  ASSERT_TRUE(file.Create(path)) << path;
+  file.Write(bytes.data(), bytes.size());
+}
+
+std::vector<uint8_t> ReadTreeFile(const std::string& path) {
+  platform::File file;
+  if (!file.OpenRead(path)) return {};
+  std::vector<uint8_t> bytes(static_cast<size_t>(file.Size()));
+  bytes.resize(file.ReadAt(0, bytes.data(), bytes.size()));
+  return bytes;
+}
+
 // Writes the files with fixed times, so the times read back can be compared exactly. Paths stay
-// in the platform's 8-bit text throughout, as the packer sees them.
+// in UTF-8 throughout, as the packer sees them.
 void MakeTree(const TempDir& dir, const std::string& rootName, const std::vector<TreeFile>& files,
               const std::vector<std::string>& emptyFolders) {
   std::string root = dir / rootName;
@@ -84,7 +99,7 @@ void MakeTree(const TempDir& dir, const std::string& rootName, const std::vector
     std::string path = OsPath(root, f.name);
     ASSERT_TRUE(
         platform::CreateFolderChain(path.substr(0, path.find_last_of(platform::kPathSeparator))));
-    WriteBytes(path, f.content);
+    WriteTreeFile(path, f.content);
     ASSERT_TRUE(platform::SetDosTime(path, date, time++));
     uint32_t attributes =
         (f.readOnly ? platform::kAttrReadOnly : 0) | (f.hidden ? platform::kAttrHidden : 0);
@@ -129,13 +144,7 @@ std::vector<TreeFile> SampleFiles() {
 #ifdef _WIN32
       {"data/hidden.txt", Bytes(20, 6, true), false, true},
 #endif
-#ifdef _WIN32
-      {"d\xe9j\xe0/\xfc"
-       "ber.txt",
-       Bytes(10, 7, true)},  // the ANSI code page's text
-#else
       {u8"d\u00e9j\u00e0/\u00fcber.txt", Bytes(10, 7, true)},
-#endif
   };
 }
 
@@ -153,7 +162,7 @@ void ExpectSameTree(const std::string& expected, const std::string& actual) {
     const std::string& other = b[name].first;
     ASSERT_EQ(item.second, b[name].second) << name;
     if (item.second) continue;
-    EXPECT_EQ(ReadBytes(path), ReadBytes(other)) << name;
+    EXPECT_EQ(ReadTreeFile(path), ReadTreeFile(other)) << name;
     EXPECT_EQ(platform::GetModifiedTime(path), platform::GetModifiedTime(other)) << name;
     uint32_t kept = platform::kAttrReadOnly | platform::kAttrHidden;
     EXPECT_EQ(platform::GetAttributes(path) & kept, platform::GetAttributes(other) & kept) << name;
