@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/wide.h"
 #include "support/process.h"
 #include "support/test_support.h"
 
@@ -505,18 +506,9 @@ TEST_F(EndToEnd, TwoLaunchersStartedTogetherUseTwoFolders) {
   EXPECT_TRUE(ExtractionFolders(base).empty());
 }
 
-// Text in the wide Windows calls, UTF-8 as the probe reports it.
-std::wstring Wide(const std::string& utf8) {
-  const int size = static_cast<int>(utf8.size());
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, &wide[0], n);
-  return wide;
-}
-
 // True when the ANSI code page holds every character of the text.
 bool AnsiHolds(const std::string& utf8) {
-  const std::wstring wide = Wide(utf8);
+  const std::wstring wide = platform::Widen(utf8);
   BOOL lost = FALSE;
   WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
                       nullptr, 0, nullptr, &lost);
@@ -525,7 +517,7 @@ bool AnsiHolds(const std::string& utf8) {
 
 // Runs a UTF-8 command line through the wide call; the full exit code, or ~0 when it did not start.
 uint32_t RunWide(const std::string& commandLine) {
-  std::wstring line = Wide(commandLine);
+  std::wstring line = platform::Widen(commandLine);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
