@@ -61,7 +61,7 @@ class ZipReader {
  private:
   struct Entry {
     ZipEntryInfo info;
-    bool nameConverted = true;  // false: flagged UTF-8 that the system's text cannot hold
+    bool nameConverted = true;  // false: flagged as UTF-8 but not valid UTF-8
     uint16_t storedNameLength = 0;
   };
 
