@@ -47,6 +47,11 @@ if [ "$case_name" = unicode ]; then
   # the ANSI code page of Wine's Western locale.
   title="日本語のタイトル"
   title_option=(--title "$title")
+  # Wine's caption font has no Japanese: link a CJK font (fonts-wqy-microhei) to it, as Windows
+  # does for its own fonts, so that the screenshot shows the title rather than empty boxes.
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+    /v Tahoma /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei\0MSGOTHIC.TTC,MS UI Gothic' \
+    /f >/dev/null 2>&1 || fail "could not link a Japanese font to the caption font"
   mkdir -p "$work/日本" "$work/База 基地"
   package="$work/日本/起動.exe"
   arguments=("Привет" "日本語" "Γειά σου" "😀🎉")
@@ -160,7 +165,12 @@ case "$case_name" in
     [ "$code" = 1392 ] || fail "exit code $code, expected 1392 (ERROR_FILE_CORRUPT)"
     ;;
   unicode)
-    shot dialog-unicode
+    # Screenshots until one shows the window (the first may come before it is drawn).
+    for _ in $(seq 1 40); do
+      shot dialog-unicode
+      [ "$(/usr/bin/convert "$artefacts/dialog-unicode.png" -format '%[fx:maxima]' info:)" != 0 ] && break
+      sleep 0.05
+    done
     code=$(finish)
     [ "$code" = 7 ] || fail "exit code $code, expected the program's 7"
     # The probe found the window by the title and read its caption back through the wide calls.
