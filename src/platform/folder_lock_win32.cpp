@@ -126,7 +126,8 @@ std::vector<std::string> ListRealFolders(const std::string& base, const std::str
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
         (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || name == "." || name == "..")
       continue;
-    if (keep(name)) names.push_back(name);
+    // The listing's attributes, and the path's own once more: a link is skipped either way.
+    if (keep(name) && IsRealFolder(base + "\\" + name)) names.push_back(name);
   } while (FindNextFileA(find.h, &data));
   return names;
 }
