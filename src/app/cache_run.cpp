@@ -73,7 +73,8 @@ bool WriteManifest(const std::string& path, const std::string& text) {
 // Holds the key folder's lock shared and checks the folder against its manifest. True: it may be
 // run, and `lock` keeps it from being removed meanwhile.
 bool UsePublished(const std::string& keyFolder, platform::FolderLock& lock) {
-  if (!platform::IsRealFolder(keyFolder) || lock.Open(keyFolder, false) != LockResult::kHeld)
+  if (!platform::IsRealFolder(keyFolder) || !platform::IsOwnedByCurrentUser(keyFolder) ||
+      lock.Open(keyFolder, false) != LockResult::kHeld)
     return false;
   std::string manifest;
   if (ReadManifest(keyFolder + "\\" + kManifestName, manifest) &&
@@ -132,17 +133,16 @@ bool IsPublished(const std::string& baseOption, const LaunchSettings& settings) 
                                                settings.m_strCacheKey + "\\" + kManifestName);
 }
 
-void RunSequence::RunCached(const LaunchSettings& settings, RunView& view, bool& programRan) {
+bool RunSequence::RunCached(const LaunchSettings& settings, RunView& view, bool& programRan) {
   const int* cancelFlag = view.CancelFlag();
   const std::string base = DefaultBase(m_app.m_strBaseFolder);
-  const std::string appFolder = base.empty() ? base : AppFolder(base, settings);
-  if (base.empty() || !EnsurePrivateFolder(base + "\\" + kCacheFolderName) ||
-      !EnsurePrivateFolder(appFolder)) {
-    const unsigned long error =
-        platform::LastError() != 0 ? platform::LastError() : ERROR_PATH_NOT_FOUND;
-    Fail(platform::SystemErrorMessage(error), error);
-    return;
-  }
+  if (base.empty()) return false;
+  // Folders that another user made first (in a shared /T: folder, say) could hold anything.
+  const std::string root = base + "\\" + kCacheFolderName;
+  const std::string appFolder = AppFolder(base, settings);
+  if (!EnsurePrivateFolder(root) || !platform::IsOwnedByCurrentUser(root) ||
+      !EnsurePrivateFolder(appFolder) || !platform::IsOwnedByCurrentUser(appFolder))
+    return false;
   const std::string keyFolder = appFolder + "\\" + settings.m_strCacheKey;
   const std::string keyProgramFolder = keyFolder + "\\" + kProgramFolderName;
 
@@ -154,23 +154,23 @@ void RunSequence::RunCached(const LaunchSettings& settings, RunView& view, bool&
     cleanup::ExtractionFolder staging(ChooseExtractionFolderIn(appFolder, error));
     if (!staging.Owns()) {
       Fail(platform::SystemErrorMessage(error), error);
-      return;
+      return true;
     }
     const bool locked = staging.Lock();
     const std::string files = staging.Path() + "\\" + kProgramFolderName;
     if (!platform::CreateFolder(files)) {
       error = platform::LastError();
       Fail(platform::SystemErrorMessage(error), error);
-      return;
+      return true;
     }
     ZipReader reader;
     ZipEntryInfo info;
-    if (!OpenOwnArchive(reader)) return;
+    if (!OpenOwnArchive(reader)) return true;
     RunProgress progress(view);
     const ExtractReport report =
         ExtractAll(reader, info, files, settings.m_nUsePW, settings.m_strPassword, &progress,
                    &progress, cancelFlag);
-    if (*cancelFlag != 0 || settings.m_strRun.empty()) return;
+    if (*cancelFlag != 0 || settings.m_strRun.empty()) return true;
     if (view.IsShown()) view.Hide();
     // Only a complete extraction is published; anything less serves this one run, as an
     // uncached package's folder does, and goes.
@@ -184,7 +184,7 @@ void RunSequence::RunCached(const LaunchSettings& settings, RunView& view, bool&
       } else {
         m_app.m_nExitCode = ERROR_FILE_NOT_FOUND;
       }
-      return;
+      return true;
     }
     staging.CleanUp();  // a copy of its own, when another launcher published first
   }
@@ -193,4 +193,5 @@ void RunSequence::RunCached(const LaunchSettings& settings, RunView& view, bool&
   cleanup::RemoveUnusedKeys(appFolder, settings.m_strCacheKey, cleanup::kSweepBudgetMs);
   if (view.IsShown()) view.Hide();
   StartProgram(keyProgramFolder, settings, inUse, programRan);
+  return true;
 }

@@ -154,8 +154,7 @@ void RunSequence::Execute() {
     if (view.IsShown())
       view.SetTitle(settings.m_strTitle.empty() ? "Loading" : settings.m_strTitle);
 
-    if (settings.m_bCached) {
-      RunCached(settings, view, programRan);
+    if (settings.m_bCached && RunCached(settings, view, programRan)) {
       if (*cancelFlag != 0) platform::ShowWarning("Extraction Cancelled", "Status");
       PostQuitMessage(0);
       return;

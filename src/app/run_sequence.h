@@ -45,8 +45,10 @@ class RunSequence {
   void StartProgram(const std::string& folder, const LaunchSettings& settings,
                     platform::FolderLock& lock, bool& programRan);
   // The run of a cached package (app/cache_run.cpp): the published folder when it is intact,
-  // else a fresh extraction that is then published.
-  void RunCached(const LaunchSettings& settings, RunView& view, bool& programRan);
+  // else a fresh extraction that is then published. False, having done nothing, when the cache's
+  // place cannot be used (no such folder, or one that someone else made): the package then runs
+  // as an uncached one.
+  bool RunCached(const LaunchSettings& settings, RunView& view, bool& programRan);
 
   LauncherApp& m_app;
 };

@@ -60,6 +60,9 @@ std::vector<std::string> Subfolders(const std::string& base);
 bool RenameFolder(const std::string& from, const std::string& to);
 // True when `path` is a folder and no link (junction, symbolic link, other reparse point).
 bool IsRealFolder(const std::string& path);
+// True when the owner of `path` is the current user (or SYSTEM or the Administrators, who could
+// change anything anyway): nobody else made it, so nobody else can have planted what it holds.
+bool IsOwnedByCurrentUser(const std::string& path);
 // The user's local application-data folder (%LOCALAPPDATA%), without a trailing backslash;
 // empty when the system does not give it (see LastError).
 std::string LocalAppDataFolder();

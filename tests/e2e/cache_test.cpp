@@ -3,6 +3,9 @@
 // the probe saw and at what is left on disk.
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -288,6 +291,39 @@ TEST_F(CachedPackage, AKilledLaunchersFolderGoesOnlyOnceItsProgramHasEnded) {
   EXPECT_TRUE(fs::exists(named + "\\.launchpack-lock"));
   EXPECT_EQ(testing_support::ReadText(linked + "\\keep.txt"), "mine");
   EXPECT_TRUE(fs::exists(linked + "\\.launchpack-lock"));
+}
+
+}  // namespace
+
+namespace {
+
+// A cache folder that someone else made first (in a shared /T: folder) could hold anything: the
+// package then runs as an uncached one, from a fresh folder that it removes.
+TEST_F(CachedPackage, ACacheFolderSomeoneElseOwnsIsNotUsed) {
+  const std::string package = Pack("cached.exe", "--silent --cache --app-id Probe");
+  const std::string root = base + "\\Launchpack";
+  fs::create_directories(root);
+  PSID users = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidA("S-1-5-32-545", &users));
+  const DWORD set =
+      SetNamedSecurityInfoA(const_cast<char*>(root.c_str()), SE_FILE_OBJECT,
+                            OWNER_SECURITY_INFORMATION, users, nullptr, nullptr, nullptr);
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const bool kept =
+      set == ERROR_SUCCESS &&
+      GetNamedSecurityInfoA(root.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                            nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+      EqualSid(owner, users);
+  LocalFree(descriptor);
+  LocalFree(users);
+  // Wine accepts the change but keeps no owner of its own for a folder.
+  if (!kept) GTEST_SKIP() << "a folder's owner cannot be set here (" << set << ")";
+
+  EXPECT_EQ(Run(package), 7u);
+  EXPECT_EQ(ReadSeen(report).cwd, base + "\\qb_ext_temp_0");
+  EXPECT_TRUE(Subfolders(root).empty()) << "something was made in the foreign folder";
+  EXPECT_TRUE(ExtractionFolders(base).empty());
 }
 
 }  // namespace
