@@ -40,9 +40,11 @@ std::string DefaultBase(const std::string& baseOption) {
   return baseOption.empty() ? platform::LocalAppDataFolder() : baseOption;
 }
 
-// Makes a missing folder private to the user; true when a real folder (no link) is there.
+// Makes a missing folder private to the user; true when a real folder (no link) is there, also
+// when another launcher made it in the meantime.
 bool EnsurePrivateFolder(const std::string& path) {
-  return platform::IsRealFolder(path) || platform::CreatePrivateFolder(path);
+  return platform::IsRealFolder(path) || platform::CreatePrivateFolder(path) ||
+         platform::IsRealFolder(path);
 }
 
 bool ReadManifest(const std::string& path, std::string& text) {

@@ -6,6 +6,7 @@
 
 #include "cleanup/cleanup_step.h"
 #include "cleanup/folder_deleter.h"
+#include "platform/exceptions.h"
 #include "platform/folder.h"
 
 namespace cleanup {
@@ -26,8 +27,8 @@ bool OnlyTheLockIsLeft(const std::string& folder) {
   try {
     const std::vector<platform::FolderItem> left = platform::ListFolder(folder);
     return left.empty() || (left.size() == 1 && left[0].name == platform::kLockFileName);
-  } catch (...) {
-    return false;
+  } catch (const CException&) {
+    return false;  // unreadable: not known to be empty (running out of memory goes on up)
   }
 }
 
@@ -64,8 +65,14 @@ void CleanUpLockedFolder(const std::string& folder, platform::FolderLock& lock, 
   deleter.includeHidden = 1;
   // The lock file itself fails here (it is held without sharing); the rest goes.
   deleter.DeleteFiles(pump ? kPumpWhileDeleting : kNoPumping);
+  if (!OnlyTheLockIsLeft(folder)) {
+    // Something still holds a file (a process the program left running). The lock file stays,
+    // so that a later start's sweep finishes the job once that has let go.
+    lock.Close();
+    return;
+  }
   lock.Release();
-  RemoveFolderPatiently(folder, OnlyTheLockIsLeft(folder) ? patienceMs : 0, pump);
+  RemoveFolderPatiently(folder, patienceMs, pump);
 }
 
 int SweepAbandonedFolders(const std::string& base, uint32_t budgetMs) {

@@ -18,8 +18,8 @@ constexpr uint32_t kSweepBudgetMs = 1000;
 
 // Empties and removes `folder`, whose lock `lock` this process holds alone: everything else
 // first, as the clean-up step does (never following a link out of the folder), then the lock,
-// closed and deleted, and last the folder itself, waiting up to patienceMs for it when nothing
-// but the lock was left.
+// closed and deleted, and last the folder itself, waiting up to patienceMs for it. When anything
+// but the lock is left, the lock is closed and its file kept, so that a later sweep tries again.
 void CleanUpLockedFolder(const std::string& folder, platform::FolderLock& lock, uint32_t patienceMs,
                          bool pump);
 
