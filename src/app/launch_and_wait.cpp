@@ -39,6 +39,36 @@ void DrainMessages() {
 }
 
 bool passStandardHandles = false;
+void* handedToProgram = nullptr;
+
+// The attribute list that restricts what a started program inherits to one handle.
+class InheritOnly {
+ public:
+  explicit InheritOnly(HANDLE handle) : m_handle(handle) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    m_buffer.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(m_buffer.data());
+    if (size == 0 || !InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    m_list = list;
+    if (!UpdateProcThreadAttribute(m_list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &m_handle,
+                                   sizeof m_handle, nullptr, nullptr)) {
+      DeleteProcThreadAttributeList(m_list);
+      m_list = nullptr;
+    }
+  }
+  ~InheritOnly() {
+    if (m_list != nullptr) DeleteProcThreadAttributeList(m_list);
+  }
+  InheritOnly(const InheritOnly&) = delete;
+  InheritOnly& operator=(const InheritOnly&) = delete;
+  LPPROC_THREAD_ATTRIBUTE_LIST List() const { return m_list; }
+
+ private:
+  HANDLE m_handle;
+  std::vector<unsigned char> m_buffer;
+  LPPROC_THREAD_ATTRIBUTE_LIST m_list = nullptr;
+};
 
 struct FreeEnvironment {
   void operator()(wchar_t* block) const { FreeEnvironmentStringsW(block); }
@@ -57,15 +87,19 @@ DWORD ProgramEnvironment(const ProgramVariable& variable, std::wstring& block) {
 
 void PassStandardHandles() { passStandardHandles = true; }
 
+void HandToProgram(void* handle) { handedToProgram = handle; }
+
 int LaunchAndWait(const std::string& program, const std::string& arguments,
                   const std::string& workingFolder, int wait, int show,
                   const ProgramVariable* variable) {
-  STARTUPINFOW startup{};
+  STARTUPINFOEXW startupEx{};
+  STARTUPINFOW& startup = startupEx.StartupInfo;
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = ShowState(show);
-  // The launcher opens nothing of its own for inheritance, so the program inherits only what the
-  // launcher was itself given by its caller: its standard handles among them.
+  // Besides the folder's lock (HandToProgram) the launcher opens nothing of its own for
+  // inheritance, so the program inherits only what the launcher was itself given by its caller:
+  // its standard handles among them.
   if (passStandardHandles) {
     startup.dwFlags |= STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
@@ -87,9 +121,23 @@ int LaunchAndWait(const std::string& program, const std::string& arguments,
     flags |= CREATE_UNICODE_ENVIRONMENT;
   }
 
+  // The folder's lock goes to the program. A console launcher's program inherits whatever the
+  // launcher was given already, the lock among it; a GUI launcher's inherits the lock alone.
+  BOOL inherit = passStandardHandles ? TRUE : FALSE;
+  std::unique_ptr<InheritOnly> only;
+  if (handedToProgram != nullptr && !passStandardHandles) {
+    only = std::make_unique<InheritOnly>(static_cast<HANDLE>(handedToProgram));
+    if (only->List() != nullptr) {
+      startupEx.lpAttributeList = only->List();
+      startup.cb = sizeof startupEx;
+      flags |= EXTENDED_STARTUPINFO_PRESENT;
+      inherit = TRUE;
+    }
+  }
+
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, passStandardHandles ? TRUE : FALSE,
-                      flags, variable != nullptr ? &environment[0] : nullptr,
+  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, inherit, flags,
+                      variable != nullptr ? &environment[0] : nullptr,
                       folder.empty() ? nullptr : folder.c_str(), &startup, &process))
     return static_cast<int>(GetLastError());
   CloseHandle(process.hThread);

@@ -25,6 +25,11 @@ int LaunchAndWait(const std::string& program, const std::string& arguments,
                   const std::string& workingFolder, int wait, int show,
                   const ProgramVariable* variable = nullptr);
 
+// A handle that the next programs started inherit, and only it (besides the standard handles of a
+// console launcher): the extraction folder's lock, so that the folder counts as in use for as long
+// as the program runs, even when the launcher is gone. Null: nothing more is inherited.
+void HandToProgram(void* handle);
+
 // Called once at start by a console launcher: from then on the program is given the launcher's
 // standard handles (a console, or pipes and files redirected by the caller) and inherits them.
 void PassStandardHandles();

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "app/cache_run.h"
 #include "app/command_line.h"
 #include "app/data_segment.h"
 #include "app/launch_and_wait.h"
@@ -11,6 +12,7 @@
 #include "app/run_progress.h"
 #include "app/run_view.h"
 #include "cleanup/extraction_folder.h"
+#include "cleanup/sweep.h"
 #include "extract/extract_all.h"
 #include "extract/zip_reader.h"
 #include "package/launch_settings.h"
@@ -58,11 +60,12 @@ RunSequence::RunSequence(LauncherApp& app) : m_app(app) {
 bool RunSequence::IsSilentByHeader() {
   LaunchSettings settings;
   ReadLaunchSettings(LocateDataSegment(m_strModulePath), settings);
-  return settings.m_nProg == 0;
+  // A cached package that has been published starts without extracting, so without a window.
+  return settings.m_nProg == 0 ||
+         (settings.m_bCached && IsPublished(m_app.m_strBaseFolder, settings));
 }
 
 std::string RunSequence::ChooseExtractionFolder(unsigned long& error) {
-  platform::WaitCursor wait;
   std::string base = m_app.m_strBaseFolder;
   if (base.empty()) {
     wchar_t temp[MAX_PATH + 1] = {};
@@ -74,11 +77,19 @@ std::string RunSequence::ChooseExtractionFolder(unsigned long& error) {
     base = platform::Narrow(temp, n);
     while (!base.empty() && base.back() == '\\') base.pop_back();
   }
+  return ChooseExtractionFolderIn(base, error);
+}
+
+std::string RunSequence::ChooseExtractionFolderIn(const std::string& base, unsigned long& error) {
+  platform::WaitCursor wait;
+  // Leftovers first, so that their numbers are free again. With nothing to remove this is one
+  // listing of the base folder and one failed open per running launcher's folder.
+  cleanup::SweepAbandonedFolders(base, cleanup::kSweepBudgetMs);
   // The folder is made here, at once: a name that another launcher takes first is skipped, so
   // two launchers started together never share a folder. It is made private to this user, so
   // that nobody else who can write to the base folder can change what is about to be started.
   for (int n = 0; n >= 0; ++n) {
-    std::string candidate = base + "\\qb_ext_temp_" + std::to_string(n);
+    std::string candidate = base + "\\" + cleanup::kExtractionFolderPrefix + std::to_string(n);
     if (platform::CreatePrivateFolder(candidate)) return candidate;
     const platform::OsError reason = platform::LastError();
     if (!platform::IsAlreadyExistsError(reason)) {
@@ -93,6 +104,44 @@ std::string RunSequence::ChooseExtractionFolder(unsigned long& error) {
 void RunSequence::Fail(const std::string& message, unsigned long error) {
   platform::ShowMessage(message);
   m_app.m_nExitCode = static_cast<int>(error);
+}
+
+bool RunSequence::OpenOwnArchive(ZipReader& reader) {
+  try {
+    reader.OpenArchive(m_strModulePath, kOpenReadOnly, kSingleVolume);
+    return true;
+  } catch (const CZipException& e) {
+    Fail(e.DescribeError(), kDamagedArchive);
+  } catch (const CFileException& e) {
+    Fail(LimitedText(e.GetErrorMessage()), e.m_lOsError != 0 ? e.m_lOsError : kUnreadableArchive);
+  } catch (const CException&) {
+    m_app.m_nExitCode = static_cast<int>(kUnreadableArchive);
+  } catch (const std::bad_alloc&) {
+    m_app.m_nExitCode = static_cast<int>(kOutOfMemory);
+  }
+  return false;
+}
+
+void RunSequence::StartProgram(const std::string& folder, const LaunchSettings& settings,
+                               platform::FolderLock& lock, bool& programRan) {
+  const std::string program = folder + "\\" + settings.m_strRun;
+  if (!platform::PathExists(program)) {
+    // Nothing to start (a wrong password, a damaged entry, a misspelt name): not a success.
+    m_app.m_nExitCode = static_cast<int>(kProgramMissing);
+    return;
+  }
+  // The launcher's path: a last argument, a variable for the program alone, or both.
+  const std::string arguments =
+      ProgramArguments(CommandLineArguments(), m_strModulePath, settings.m_eSourceIn);
+  const ProgramVariable source{kSourceVariable, m_strModulePath};
+  const bool inEnvironment = settings.m_eSourceIn != SourceIn::kArgument;
+  // The program holds the folder's lock too: should the launcher be killed, the folder is still
+  // in use for as long as the program runs.
+  HandToProgram(lock.InheritableHandle());
+  m_app.m_nExitCode = LaunchAndWait(program, arguments, folder, kWaitForProgram, kShowNormal,
+                                    inEnvironment ? &source : nullptr);
+  HandToProgram(nullptr);
+  programRan = true;
 }
 
 void RunSequence::Execute() {
@@ -111,6 +160,12 @@ void RunSequence::Execute() {
     if (view.IsShown())
       view.SetTitle(settings.m_strTitle.empty() ? "Loading" : settings.m_strTitle);
 
+    if (settings.m_bCached && RunCached(settings, view, programRan)) {
+      if (*cancelFlag != 0) platform::ShowWarning("Extraction Cancelled", "Status");
+      PostQuitMessage(0);
+      return;
+    }
+
     unsigned long folderError = 0;
     cleanup::ExtractionFolder folder(ChooseExtractionFolder(folderError));
     if (!folder.Owns()) {
@@ -118,23 +173,13 @@ void RunSequence::Execute() {
       PostQuitMessage(0);
       return;
     }
+    // Marks the folder as this run's own, for the sweep of a later launcher should this one be
+    // killed. Without a lock the run goes on as before.
+    folder.Lock();
 
     ZipReader reader;
     ZipEntryInfo info;
-    bool opened = false;
-    try {
-      reader.OpenArchive(m_strModulePath, kOpenReadOnly, kSingleVolume);
-      opened = true;
-    } catch (const CZipException& e) {
-      Fail(e.DescribeError(), kDamagedArchive);
-    } catch (const CFileException& e) {
-      Fail(LimitedText(e.GetErrorMessage()), e.m_lOsError != 0 ? e.m_lOsError : kUnreadableArchive);
-    } catch (const CException&) {
-      m_app.m_nExitCode = static_cast<int>(kUnreadableArchive);
-    } catch (const std::bad_alloc&) {
-      m_app.m_nExitCode = static_cast<int>(kOutOfMemory);
-    }
-    if (!opened) {
+    if (!OpenOwnArchive(reader)) {
       folder.RemoveEmpty();
       PostQuitMessage(0);
       return;
@@ -146,20 +191,7 @@ void RunSequence::Execute() {
 
     if (!settings.m_strRun.empty() && *cancelFlag == 0) {
       if (view.IsShown()) view.Hide();
-      const std::string program = folder.Path() + "\\" + settings.m_strRun;
-      if (platform::PathExists(program)) {
-        // The launcher's path: a last argument, a variable for the program alone, or both.
-        const std::string arguments =
-            ProgramArguments(CommandLineArguments(), m_strModulePath, settings.m_eSourceIn);
-        const ProgramVariable source{kSourceVariable, m_strModulePath};
-        const bool inEnvironment = settings.m_eSourceIn != SourceIn::kArgument;
-        m_app.m_nExitCode = LaunchAndWait(program, arguments, folder.Path(), kWaitForProgram,
-                                          kShowNormal, inEnvironment ? &source : nullptr);
-        programRan = true;
-      } else {
-        // Nothing to start (a wrong password, a damaged entry, a misspelt name): not a success.
-        m_app.m_nExitCode = static_cast<int>(kProgramMissing);
-      }
+      StartProgram(folder.Path(), settings, folder.OwnerLock(), programRan);
     } else if (!segmentFound) {
       m_app.m_nExitCode = static_cast<int>(kNoDataSegment);
     }

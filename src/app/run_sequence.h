@@ -6,6 +6,11 @@
 
 class LauncherApp;
 class RunView;
+class ZipReader;
+struct LaunchSettings;
+namespace platform {
+class FolderLock;
+}
 
 class RunSequence {
  public:
@@ -19,6 +24,9 @@ class RunSequence {
   // temporary folder; empty text (and the error in `error`) when none can be made. The caller
   // owns the folder from here on (cleanup::ExtractionFolder).
   std::string ChooseExtractionFolder(unsigned long& error);
+  // The same below `base`, after removing the folders there that launchers killed before they
+  // could clean up left behind (cleanup::SweepAbandonedFolders).
+  std::string ChooseExtractionFolderIn(const std::string& base, unsigned long& error);
 
   // What shows the run: the progress dialog in a dialog run. Null in a silent run, which shows
   // nothing and is never cancelled.
@@ -29,6 +37,18 @@ class RunSequence {
  private:
   // Shows why the run cannot go on and ends it with `error` as the exit code.
   void Fail(const std::string& message, unsigned long error);
+  // Opens the launcher's own file as the archive; false (the reason shown, the exit code set)
+  // when it cannot be opened.
+  bool OpenOwnArchive(ZipReader& reader);
+  // Starts the Run program from `folder` with the launcher's arguments, hands it `lock` (the
+  // folder's, held by this run) and waits; sets the exit code. `programRan` tells whether it ran.
+  void StartProgram(const std::string& folder, const LaunchSettings& settings,
+                    platform::FolderLock& lock, bool& programRan);
+  // The run of a cached package (app/cache_run.cpp): the published folder when it is intact,
+  // else a fresh extraction that is then published. False, having done nothing, when the cache's
+  // place cannot be used (no such folder, or one that someone else made): the package then runs
+  // as an uncached one.
+  bool RunCached(const LaunchSettings& settings, RunView& view, bool& programRan);
 
   LauncherApp& m_app;
 };

@@ -1,6 +1,7 @@
 #include "cleanup/extraction_folder.h"
 
 #include "cleanup/cleanup_step.h"
+#include "cleanup/sweep.h"
 #include "platform/file.h"
 
 namespace cleanup {
@@ -11,21 +12,35 @@ ExtractionFolder::~ExtractionFolder() {
   // may itself run out of memory; then the folder is at least removed when it is empty, which
   // needs no memory.
   try {
-    CleanUpExtractionFolder(m_path);
+    CleanUpNow();
   } catch (...) {
+    m_lock.Release();
     platform::RemoveFolder(m_path);
   }
 }
 
+void ExtractionFolder::CleanUpNow() {
+  if (m_lock.Held())
+    CleanUpLockedFolder(m_path, m_lock, kFolderRemovalPatienceMs, true);
+  else
+    CleanUpExtractionFolder(m_path);
+}
+
 void ExtractionFolder::CleanUp() {
   if (!Owns()) return;
-  CleanUpExtractionFolder(m_path);  // should it run out of memory, the destructor tries again
+  CleanUpNow();  // should it run out of memory, the destructor tries again
+  m_owned = false;
+}
+
+void ExtractionFolder::Disown() {
+  m_lock.Close();
   m_owned = false;
 }
 
 void ExtractionFolder::RemoveEmpty() {
   if (!Owns()) return;
   m_owned = false;
+  m_lock.Release();
   platform::RemoveFolder(m_path);
 }
 

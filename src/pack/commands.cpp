@@ -130,6 +130,15 @@ std::string DescribeSource(const LaunchSettings& s) {
   return std::string(SourceInName(s.m_eSourceIn)) + " (" + how + ")";
 }
 
+// The Cache settings as a run uses them: "yes (app MyApp, key 9f43...)" or why not.
+std::string DescribeCache(const LaunchSettings& s) {
+  if (!s.m_bHasCache) return "no (extracted afresh on every start)";
+  const std::string values =
+      "app " + Printable(s.m_strCacheApp) + ", key " + Printable(s.m_strCacheKey);
+  if (s.m_bCached) return "yes (" + values + ")";
+  return "invalid, read as no (" + values + ")";
+}
+
 std::vector<ZipEntryInfo> Entries(ZipReader& reader) {
   std::vector<ZipEntryInfo> entries(reader.GetEntryCount());
   for (uint16_t i = 0; i < entries.size(); ++i) reader.GetEntryInfo(entries[i], i);
@@ -185,6 +194,9 @@ int InspectPackage(const std::string& path, bool json, std::ostream& out, std::o
         << ", \"title\": " << Json(s.m_strTitle) << ", \"run\": " << Json(s.m_strRun)
         << ", \"prog\": " << s.m_nProg << ", \"usePW\": " << s.m_nUsePW
         << ", \"pid\": " << (s.m_bHasPid ? "true" : "false")
+        << ", \"cached\": " << (s.m_bCached ? "true" : "false")
+        << ", \"cacheApp\": " << (s.m_bHasCache ? Json(s.m_strCacheApp) : std::string("null"))
+        << ", \"cacheKey\": " << (s.m_bHasCache ? Json(s.m_strCacheKey) : std::string("null"))
         << ", \"source\": " << Json(SourceInName(s.m_eSourceIn))
         << ", \"sourceSetting\": " << (s.m_bHasSource ? Json(s.m_strSource) : std::string("null"))
         << "},\n  \"entries\": [";
@@ -217,7 +229,8 @@ int InspectPackage(const std::string& path, bool json, std::ostream& out, std::o
         << "\n"
         << "UsePW           " << s.m_nUsePW << "\n"
         << "pid             " << (s.m_bHasPid ? "present" : "absent") << "\n"
-        << "Source          " << DescribeSource(s) << "\n";
+        << "Source          " << DescribeSource(s) << "\n"
+        << "Cache           " << DescribeCache(s) << "\n";
   }
   out << "entries         " << entries.size() << "\n";
   char line[64];

@@ -23,6 +23,8 @@ int RunBuild(pack::BuildRequest request) {
   pack::BuildResult result = pack::BuildPackage(request);
   std::cout << request.output << ": " << result.entries << " entries, " << result.size << " bytes"
             << (result.pid.empty() ? "" : ", encrypted") << ", " << result.stub << '\n';
+  if (!result.cacheKey.empty())
+    std::cout << "cached as " << result.cacheApp << "\\" << result.cacheKey << '\n';
   return pack::kExitOk;
 }
 
@@ -61,6 +63,12 @@ int main(int argc, char** argv) {
                                "last argument SFXSOURCE:<path>; env, the variable ") +
                        kSourceVariable + " and no argument; both, the two")
       ->check(CLI::IsMember({"env", "arg", "both"}));
+  build->add_flag("--cache", request.cache,
+                  "Extract once per package content into a per-user folder and reuse it on later "
+                  "starts (%LOCALAPPDATA%\\Launchpack\\APP-ID\\KEY)");
+  build->add_option("--app-id", request.appId,
+                    "With --cache: the app's folder name (default: made from --title, else from "
+                    "the output's name); packages with one app id share and replace versions");
   build->add_option("--level", request.level, "Deflate level, 0 (store) to 9")
       ->check(CLI::Range(0, 9));
   build->add_option("--zip", request.zipPath, "Take this existing ZIP archive instead of APPDIR");

@@ -1,5 +1,6 @@
 #include "pack/output_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pack/pack_error.h"
@@ -89,6 +90,23 @@ void OutputFile::Patch(uint64_t position, const void* data, size_t size) {
     m_file.Seek(m_position);
   } catch (const CFileException& e) {
     throw ErrorAbout(m_target, "cannot write: " + platform::SystemErrorMessage(e.m_lOsError));
+  }
+}
+
+void OutputFile::ReadBack(uint64_t from, const std::function<void(const uint8_t*, size_t)>& sink) {
+  Flush();
+  std::vector<uint8_t> piece(kBufferSize);
+  try {
+    for (uint64_t at = from; at < m_position;) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), m_position - at));
+      const size_t got = m_file.ReadAt(at, piece.data(), want);
+      if (got == 0) throw ErrorAbout(m_target, "cannot read back: the file ended early");
+      sink(piece.data(), got);
+      at += got;
+    }
+    m_file.Seek(m_position);
+  } catch (const CFileException& e) {
+    throw ErrorAbout(m_target, "cannot read back: " + platform::SystemErrorMessage(e.m_lOsError));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ class OutputFile {
   void Commit();
   // Overwrites bytes written before (a header whose sizes are known only after its data).
   void Patch(uint64_t position, const void* data, size_t size);
+  // Hands everything written from `from` on to `sink`, in pieces, as it is in the file now.
+  void ReadBack(uint64_t from, const std::function<void(const uint8_t*, size_t)>& sink);
   const std::string& TemporaryPath() const { return m_temporary; }
 
  private:

@@ -24,14 +24,18 @@ struct BuildRequest {
   bool progressBar = false;
   // How the program learns the launcher's path: arg (today's last argument), env or both.
   std::string sourceIn = "arg";
+  // A cached package: extracted once per content and reused (the CacheApp and Cache settings).
+  bool cache = false;
+  std::string appId;  // the app's folder name; empty: made from the title or the output's name
 };
 
 struct BuildResult {
   uint64_t markerOffset = 0;
   size_t entries = 0;
   uint64_t size = 0;
-  std::string pid;   // the identifier written, when encrypted
-  std::string stub;  // which launcher: "x64 launcher", or the --stub file
+  std::string pid;                 // the identifier written, when encrypted
+  std::string stub;                // which launcher: "x64 launcher", or the --stub file
+  std::string cacheApp, cacheKey;  // a cached package's app id and content key
 };
 
 // Raises PackError (one line, naming the file) when anything is wrong; the output file is then

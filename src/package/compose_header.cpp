@@ -40,6 +40,10 @@ std::string ComposeHeader(const LaunchSettings& settings) {
   if (settings.m_bHasPid) text += "<pid>" + EscapeMarkup(settings.m_strPid) + "</pid>" + eol;
   if (settings.m_eSourceIn != SourceIn::kArgument)
     text += std::string("<Source>") + SourceInName(settings.m_eSourceIn) + "</Source>" + eol;
+  if (settings.m_bCached) {
+    text += "<CacheApp>" + EscapeMarkup(settings.m_strCacheApp) + "</CacheApp>" + eol;
+    text += "<Cache>" + settings.m_strCacheKey + "</Cache>" + eol;
+  }
   text += "</QB_ZCD>" + eol;
   return text;
 }

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "digest/archive_password.h"
+#include "digest/sha256.h"
 #include "markup/markup_document.h"
 #include "platform/codepage.h"
 
@@ -70,6 +71,62 @@ bool ReadLaunchSettings(const std::string& header, LaunchSettings& settings) {
     if (!ParseSourceIn(settings.m_strSource, settings.m_eSourceIn))
       settings.m_eSourceIn = SourceIn::kArgument;
   }
+  std::string app, key;
+  const bool hasApp = read("CacheApp", app);
+  settings.m_bHasCache = read("Cache", key);
+  settings.m_strCacheApp = app;
+  settings.m_strCacheKey = key;
+  // Both name folders that the launcher makes, reuses and removes: anything doubtful runs the
+  // package as an uncached one rather than touching a path it was not meant to.
+  settings.m_bCached = hasApp && settings.m_bHasCache && IsSafeAppId(app) && IsCacheKey(key);
   settings.m_strPassword = DeriveArchivePassword(document);
   return true;
+}
+
+bool IsCacheKey(const std::string& text) { return IsSha256Hex(text); }
+
+namespace {
+
+bool IsAsciiAlnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool IsAppIdChar(char c) { return IsAsciiAlnum(c) || c == '.' || c == '_' || c == '-'; }
+
+// The names Windows keeps for devices in every folder, with or without an extension.
+bool IsDeviceName(const std::string& name) {
+  std::string stem = name.substr(0, name.find('.'));
+  for (char& c : stem)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (const char* device : {"CON", "PRN", "AUX", "NUL"})
+    if (stem == device) return true;
+  return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+         stem[3] >= '0' && stem[3] <= '9';
+}
+
+constexpr size_t kMaxAppId = 64;
+
+}  // namespace
+
+bool IsSafeAppId(const std::string& text) {
+  if (text.empty() || text.size() > kMaxAppId || !IsAsciiAlnum(text.front()) || text.back() == '.')
+    return false;
+  for (char c : text)
+    if (!IsAppIdChar(c)) return false;
+  return !IsDeviceName(text);
+}
+
+std::string MakeAppId(const std::string& text) {
+  std::string id;
+  for (char c : text) {
+    if (id.empty() && !IsAsciiAlnum(c)) continue;
+    id += IsAppIdChar(c) ? c : '_';
+  }
+  if (id.size() > kMaxAppId) id.resize(kMaxAppId);
+  while (!id.empty() && id.back() == '.') id.pop_back();
+  if (id.empty()) return "app";
+  if (IsDeviceName(id)) id = "app-" + id;
+  if (id.size() > kMaxAppId) id.resize(kMaxAppId);
+  while (id.back() == '.') id.pop_back();
+  return id;
 }

@@ -10,6 +10,8 @@
 //   <UsePW>0</UsePW>CR LF
 //   <pid>...</pid>CR LF            (only when the header names an identifier)
 //   <Source>env</Source>CR LF      (only when the launcher's path is not passed as today)
+//   <CacheApp>...</CacheApp>CR LF  (only for a cached package: the folder named after the app)
+//   <Cache>...</Cache>CR LF        (only for a cached package: the archive's SHA-256, 64 hex)
 //   </QB_ZCD>CR LF
 //
 // The reader takes the root QB_ZCD with its children in any order; the first of two equal names
@@ -47,16 +49,34 @@ struct LaunchSettings {
   SourceIn m_eSourceIn = SourceIn::kArgument;
   bool m_bHasSource = false;  // whether the header holds a Source setting (reports only)
   std::string m_strSource;    // its text as read, known or not (reports only; never written)
+  // A cached package: extracted once per content key into <base>\Launchpack\<app>\<key> and
+  // reused. Read as cached only when both settings are present and valid (IsCacheKey,
+  // IsSafeAppId), since both become path components; anything else runs as an uncached package.
+  // ComposeHeader writes both when m_bCached.
+  bool m_bCached = false;
+  std::string m_strCacheApp;
+  std::string m_strCacheKey;
+  bool m_bHasCache = false;  // whether the header holds a Cache setting at all (reports only)
 };
+
+// A cache key: the archive's SHA-256, 64 lowercase hexadecimal digits, nothing else.
+bool IsCacheKey(const std::string& text);
+// An app id that is safe as one folder name on every Windows volume: 1 to 64 characters of
+// A-Z a-z 0-9 . _ -, starting with a letter or digit, not ending in a dot, and no device name
+// (CON, NUL, COM1, LPT1.txt ...). So never "." or "..", a separator, a drive or a stream.
+bool IsSafeAppId(const std::string& text);
+// An app id made from any text (a title, a file name): unsafe characters become '_', and the
+// result passes IsSafeAppId ("app" when nothing usable is left).
+std::string MakeAppId(const std::string& text);
 
 // Reads every setting the header holds; the others keep their start values. False (and nothing
 // read) when the header does not load or its root is not QB_ZCD.
 bool ReadLaunchSettings(const std::string& header, LaunchSettings& settings);
 
 // The header text for the settings, in the shape drawn above: Message always, pid when
-// m_bHasPid, Source when m_eSourceIn is not kArgument (so that a header without it is byte for
-// byte the one written before the setting existed). m_strPassword is not written; the reader
-// derives it from the pid.
+// m_bHasPid, Source when m_eSourceIn is not kArgument, CacheApp and Cache when m_bCached (so that a
+// header without them is byte for byte the one written before the settings existed).
+// m_strPassword is not written; the reader derives it from the pid.
 std::string ComposeHeader(const LaunchSettings& settings);
 
 // Replaces the five characters the header reader decodes with their entity references.

@@ -47,7 +47,7 @@ class File {
   bool OpenRead(const std::string& path);
   // Creates (or truncates) a file for writing; others may not write.
   bool Create(const std::string& path);
-  // Creates a file that must not exist yet.
+  // Creates a file that must not exist yet, for writing and reading back; others may only read.
   bool CreateNew(const std::string& path);
   // Creates (or truncates) `relative` (kPathSeparator separators) below the existing `folder`
   // for writing, as Create does, but never through a link: POSIX walks from the folder one

@@ -93,7 +93,7 @@ bool File::Create(const std::string& path) {
 bool File::CreateNew(const std::string& path) {
   Close();
   m_path = path;
-  m_fd = OpenWith(path, O_WRONLY | O_CREAT | O_EXCL, m_error);
+  m_fd = OpenWith(path, O_RDWR | O_CREAT | O_EXCL, m_error);
   return m_fd >= 0;
 }
 

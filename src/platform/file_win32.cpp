@@ -87,7 +87,7 @@ bool File::Create(const std::string& path) {
 bool File::CreateNew(const std::string& path) {
   Close();
   m_path = path;
-  m_handle = OpenWith(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, m_error);
+  m_handle = OpenWith(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, m_error);
   return m_handle != nullptr;
 }
 

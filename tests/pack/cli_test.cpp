@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "digest/sha256.h"
 #include "support/shell.h"
 #include "support/test_support.h"
 
@@ -122,6 +123,61 @@ TEST(Cli, SourceDateEpochFixesEveryTime) {
 
 // --source-in: the header's Source setting is written only when asked for something other than
 // today's argument, so a package built without it (or with arg) is the package built before the
+// --cache: the header names the app and the archive's SHA-256, computed over the bytes as they
+// stand in the finished package; without it the package is the one written before.
+TEST(Cli, CacheWritesAppIdAndTheArchivesHashOnlyWhenAsked) {
+  Fixture f;
+  ASSERT_EQ(Launchpack(f.dir, f.Build("--title \"My Tool 2\"")).code, 0);
+  const std::vector<uint8_t> plain = ReadBytes(f.out);
+  EXPECT_EQ(std::string(plain.begin(), plain.end()).find("<Cache"), std::string::npos);
+
+  Outcome built = Launchpack(f.dir, f.Build("--title \"My Tool 2\" --cache"));
+  ASSERT_EQ(built.code, 0) << built.err;
+  const std::vector<uint8_t> cached = ReadBytes(f.out);
+  const std::string text(cached.begin(), cached.end());
+  const size_t at = text.find("<CacheApp>My_Tool_2</CacheApp>\r\n<Cache>");
+  ASSERT_NE(at, std::string::npos);
+  const std::string key = text.substr(text.find("<Cache>", at) + 7, 64);
+  const size_t archive = text.find("</QB_ZCD>\r\n") + 11;
+  Sha256 hash;
+  hash.Update(cached.data() + archive, cached.size() - archive);
+  EXPECT_EQ(key, hash.HexDigest());
+  EXPECT_NE(built.out.find("cached as My_Tool_2\\" + key), std::string::npos) << built.out;
+  // The archive itself is the uncached package's: only the header grew.
+  EXPECT_EQ(
+      std::vector<uint8_t>(cached.begin() + static_cast<std::ptrdiff_t>(archive), cached.end()),
+      std::vector<uint8_t>(plain.end() - static_cast<std::ptrdiff_t>(cached.size() - archive),
+                           plain.end()));
+
+  Outcome shown = Launchpack(f.dir, "inspect " + Quote(f.out));
+  EXPECT_NE(shown.out.find("\nCache           yes (app My_Tool_2, key " + key + ")\n"),
+            std::string::npos)
+      << shown.out;
+  Outcome json = Launchpack(f.dir, "inspect --json " + Quote(f.out));
+  EXPECT_NE(json.out.find("\"cached\": true, \"cacheApp\": \"My_Tool_2\", \"cacheKey\": \"" + key),
+            std::string::npos)
+      << json.out;
+
+  struct Refused {
+    const char* options;
+    const char* says;
+  };
+  const Refused refused[] = {
+      {"--cache --app-id ..", "--app-id .."},
+      {"--cache --app-id a/b", "--app-id a/b"},
+      {"--cache --app-id con", "--app-id con"},
+      {"--app-id Tool", "give --cache as well"},
+  };
+  for (const Refused& r : refused) {
+    Outcome o = Launchpack(f.dir, f.Build(r.options));
+    EXPECT_EQ(o.code, 1) << r.options;
+    EXPECT_NE(o.err.find(r.says), std::string::npos) << o.err;
+  }
+  ASSERT_EQ(Launchpack(f.dir, f.Build("--cache --app-id Tool")).code, 0);
+  EXPECT_NE(Launchpack(f.dir, "inspect " + Quote(f.out)).out.find("(app Tool, key "),
+            std::string::npos);
+}
+
 // option existed; inspect shows the setting as the launcher will use it.
 TEST(Cli, SourceInIsWrittenOnlyWhenAskedAndInspectShowsIt) {
   Fixture f;

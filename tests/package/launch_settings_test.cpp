@@ -193,3 +193,82 @@ TEST(ReadLaunchSettings, TakesTheFirstOfEachChildInAnyOrderAndKeepsDefaultsForTh
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kKey = "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318";
+
+TEST(Header, CacheSettingsAreWrittenOnlyForACachedPackageAndReadBack) {
+  LaunchSettings h;
+  h.m_strRun = "a.exe";
+  const std::string plain = ComposeHeader(h);
+  h.m_strCacheApp = "My.App";
+  h.m_strCacheKey = kKey;
+  EXPECT_EQ(ComposeHeader(h), plain);  // the values alone write nothing
+  h.m_bCached = true;
+  const std::string text = ComposeHeader(h);
+  EXPECT_EQ(text, plain.substr(0, plain.size() - 11) + "<CacheApp>My.App</CacheApp>\r\n<Cache>" +
+                      kKey + "</Cache>\r\n</QB_ZCD>\r\n");
+  LaunchSettings s;
+  ASSERT_TRUE(ReadLaunchSettings(text, s));
+  EXPECT_TRUE(s.m_bCached);
+  EXPECT_EQ(s.m_strCacheApp, "My.App");
+  EXPECT_EQ(s.m_strCacheKey, kKey);
+}
+
+// The two values become folder names: anything doubtful makes an uncached run.
+TEST(ReadLaunchSettings, CacheValues) {
+  struct CacheCase {
+    const char* what;
+    std::string children;
+    bool cached;
+  };
+  const std::string app = "<CacheApp>Tool</CacheApp>";
+  const CacheCase cases[] = {
+      {"absent", "", false},
+      {"both valid", app + "<Cache>" + kKey + "</Cache>", true},
+      {"key without app", "<Cache>" + kKey + "</Cache>", false},
+      {"app without key", app, false},
+      {"upper-case key", app + "<Cache>" + std::string(64, 'A') + "</Cache>", false},
+      {"short key", app + "<Cache>" + kKey.substr(1) + "</Cache>", false},
+      {"key with a separator", app + "<Cache>..\\" + kKey.substr(3) + "</Cache>", false},
+      {"app ..", "<CacheApp>..</CacheApp><Cache>" + kKey + "</Cache>", false},
+      {"app with a separator", "<CacheApp>a\\b</CacheApp><Cache>" + kKey + "</Cache>", false},
+      {"app a device", "<CacheApp>nul.txt</CacheApp><Cache>" + kKey + "</Cache>", false},
+  };
+  for (const CacheCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    LaunchSettings s;
+    ASSERT_TRUE(ReadLaunchSettings("<QB_ZCD><Run>r.exe</Run>" + c.children + "</QB_ZCD>", s));
+    EXPECT_EQ(s.m_bCached, c.cached);
+  }
+}
+
+TEST(AppId, OnlySafeFolderNamesPassAndAnyTextMakesOne) {
+  for (const char* good : {"a", "MyApp", "my-app_2.1", "COM10", "console", "9"})
+    EXPECT_TRUE(IsSafeAppId(good)) << good;
+  for (const std::string& bad :
+       {std::string(), std::string("."), std::string(".."), std::string(".hidden"),
+        std::string("a."), std::string("a b"), std::string("a/b"), std::string("a\\b"),
+        std::string("c:"), std::string("a:b"), std::string("CON"), std::string("con.txt"),
+        std::string("Lpt1"), std::string("COM3.log"), std::string("caf\xc3\xa9"),
+        std::string(65, 'a')})
+    EXPECT_FALSE(IsSafeAppId(bad)) << bad;
+  EXPECT_TRUE(IsSafeAppId(std::string(64, 'a')));
+
+  const std::pair<std::string, std::string> made[] = {
+      {"My App", "My_App"},
+      {"../../Windows", "Windows"},
+      {"nul", "app-nul"},
+      {"", "app"},
+      {"...", "app"},
+      {"Tool v2.", "Tool_v2"},
+      {std::string(70, 'x'), std::string(64, 'x')},
+  };
+  for (const auto& [text, id] : made) {
+    EXPECT_EQ(MakeAppId(text), id) << text;
+    EXPECT_TRUE(IsSafeAppId(MakeAppId(text))) << text;
+  }
+}
+
+}  // namespace
