@@ -10,7 +10,11 @@
 //              (256 KiB pieces; stored data in 64 KiB pieces), output in 64 KiB pieces
 //   --stamp    each file reopened for its time, then its attributes set
 //   --sweep    deletion by enumerating the folder, each file's attributes read and reset first
+// and one switch that lowers the limit itself:
+//   --libdeflate  each entry decrypted, inflated and checked whole in memory with libdeflate
+//                 (its in-memory floor), then written in one piece
 // Exit code 0 when every entry came out with the right CRC, 1 otherwise, 2 for bad usage.
+#include <libdeflate.h>
 #include <windows.h>
 #include <zlib.h>
 
@@ -27,7 +31,7 @@ namespace {
 size_t g_outChunk = 256 * 1024;
 size_t g_inChunk = 1 << 20;
 size_t g_storedChunk = 1 << 20;
-bool g_pread = false, g_stamp = false, g_sweep = false;
+bool g_pread = false, g_stamp = false, g_sweep = false, g_libdeflate = false;
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Le32(const uint8_t* p) {
@@ -176,6 +180,28 @@ class Output {
   HANDLE m_file = INVALID_HANDLE_VALUE;
 };
 
+// The data of one entry decrypted, inflated and checked in memory with libdeflate, then written.
+bool WholeEntry(const uint8_t* data, size_t size, Keys* keys, const Entry& e, Output& output) {
+  static std::vector<uint8_t> plain, inflated;
+  static libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  if (keys) {
+    plain.assign(data, data + size);
+    keys->Decrypt(plain.data(), size);
+    data = plain.data();
+  }
+  const uint8_t* result = data;
+  size_t produced = size;
+  if (e.method == 8) {
+    if (inflated.size() < e.size) inflated.resize(e.size);
+    if (libdeflate_deflate_decompress(decompressor, data, size, inflated.data(), e.size,
+                                      &produced) != LIBDEFLATE_SUCCESS)
+      return false;
+    result = inflated.data();
+  }
+  if (produced != e.size || libdeflate_crc32(0, result, produced) != e.crc) return false;
+  return produced == 0 || output.Write(result, produced);
+}
+
 // Extracts one entry; false on any failure (bad header, wrong password, bad data, bad CRC).
 bool ExtractEntry(Mapping& file, size_t shift, const Entry& e, const std::string* password,
                   const std::wstring& path, std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
@@ -202,6 +228,7 @@ bool ExtractEntry(Mapping& file, size_t shift, const Entry& e, const std::string
 
   Output output(path);
   if (!output.Ok()) return false;
+  if (g_libdeflate) return WholeEntry(file.Data() + at, left, keys.get(), e, output);
   z_stream z{};
   if (e.method == 8 && inflateInit2(&z, -15) != Z_OK) return false;
   uLong crc = crc32(0L, Z_NULL, 0);
@@ -305,13 +332,15 @@ int main(int argc, char** argv) {
       g_stamp = true;
     else if (std::strcmp(argv[i], "--sweep") == 0)
       g_sweep = true;
+    else if (std::strcmp(argv[i], "--libdeflate") == 0)
+      g_libdeflate = true;
     else
       positional.push_back(argv[i]);
   }
   if (positional.size() < 2 || positional.size() > 3) {
     std::fprintf(stderr,
                  "usage: run_baseline ARCHIVE BASE_FOLDER [PASSWORD] [--run PROGRAM] [--pread] "
-                 "[--stamp] [--sweep]\n");
+                 "[--stamp] [--sweep] [--libdeflate]\n");
     return 2;
   }
   const std::string* password = positional.size() == 3 ? &positional[2] : nullptr;

@@ -3,7 +3,10 @@
 //   zip_bench limit ARCHIVE FOLDER     the same data through bare zlib inflate + CRC + write,
 //                                      large reads and cache-sized output pieces (64 KiB,
 //                                      LP_BENCH_OUT_CHUNK=bytes to try others): the bound
+//   zip_bench libdeflate ARCHIVE FOLDER  each entry read whole, inflated and checked in memory
+//                                      with libdeflate and written in one piece: the lower bound
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -96,6 +99,49 @@ int Limit(const std::string& archive, const std::string& folder) {
   return 0;
 }
 
+int LibdeflateLimit(const std::string& archive, const std::string& folder) {
+  ZipReader reader;
+  reader.OpenArchive(archive);
+  const int in = open(archive.c_str(), O_RDONLY);
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  std::vector<uint8_t> input, output;
+  std::string known;
+  ZipEntryInfo info;
+  for (uint16_t i = 0; i < reader.GetEntryCount(); ++i) {
+    reader.GetEntryInfo(info, i);
+    const std::string path = folder + "/" + info.m_szFileName;
+    if (info.IsFolderEntry()) {
+      mkdir(path.c_str(), 0777);
+      continue;
+    }
+    uint8_t header[30];
+    off_t at = static_cast<off_t>(reader.GetArchiveStartOffset() + info.m_uOffset);
+    if (pread(in, header, 30, at) != 30) return 1;
+    at += 30 + Le16(header + 26) + Le16(header + 28);
+    if (input.size() < info.m_uComprSize) input.resize(info.m_uComprSize);
+    if (pread(in, input.data(), info.m_uComprSize, at) != static_cast<ssize_t>(info.m_uComprSize))
+      return 1;
+    const uint8_t* data = input.data();
+    if (info.m_uMethod == 8) {
+      if (output.size() < info.m_uUncomprSize) output.resize(info.m_uUncomprSize);
+      if (libdeflate_deflate_decompress(decompressor, input.data(), info.m_uComprSize,
+                                        output.data(), info.m_uUncomprSize,
+                                        nullptr) != LIBDEFLATE_SUCCESS)
+        return 1;
+      data = output.data();
+    }
+    if (libdeflate_crc32(0, data, info.m_uUncomprSize) != info.m_uCrc32) return 1;
+    MakeParents(path, known);
+    const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (write(out, data, info.m_uUncomprSize) != static_cast<ssize_t>(info.m_uUncomprSize))
+      return 1;
+    close(out);
+  }
+  libdeflate_free_decompressor(decompressor);
+  close(in);
+  return 0;
+}
+
 int Extract(const std::string& archive, const std::string& folder) {
   ZipReader reader;
   reader.OpenArchive(archive);
@@ -108,7 +154,7 @@ int Extract(const std::string& archive, const std::string& folder) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: zip_bench extract|limit ARCHIVE FOLDER\n");
+    std::fprintf(stderr, "usage: zip_bench extract|limit|libdeflate ARCHIVE FOLDER\n");
     return 2;
   }
   if (const char* out = std::getenv("LP_BENCH_OUT_CHUNK"))
@@ -116,6 +162,7 @@ int main(int argc, char** argv) {
   try {
     if (std::strcmp(argv[1], "extract") == 0) return Extract(argv[2], argv[3]);
     if (std::strcmp(argv[1], "limit") == 0) return Limit(argv[2], argv[3]);
+    if (std::strcmp(argv[1], "libdeflate") == 0) return LibdeflateLimit(argv[2], argv[3]);
   } catch (const CException& e) {
     std::fprintf(stderr, "%s\n", e.GetErrorMessage().c_str());
     return 1;

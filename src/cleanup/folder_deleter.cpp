@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <cstring>
+#include <set>
 
 #include "platform/app.h"
 #include "platform/file.h"
@@ -24,6 +25,10 @@ std::string TextBeforeLastBackslash(const std::string& path) {
 }
 
 // Both paths name entries directly in one folder (compared as written).
+// Attribute bits that make a file more than a plain one to delete: a reset first, or a link.
+constexpr uint32_t kPlainFileMask =
+    kAttributeReadOnly | kAttributeHidden | kAttributeSystem | kAttributeReparsePoint;
+
 bool InOneFolder(const std::string& a, const std::string& b) {
   const size_t slash = a.rfind('\\');
   return slash != std::string::npos && slash == b.rfind('\\') &&
@@ -126,10 +131,35 @@ bool FolderDeleter::DeleteListedFiles() {
   // A deleted file whose folder is to be tried once it might be empty: after the last of its
   // folder's files, or once the pass leaves the folder some other way.
   std::string emptiedFrom;
+  // Folders removed during the pass, which the folder pass at its end leaves alone.
+  std::set<std::string> removedFolders;
+  auto removeParent = [&](const std::string& path) {
+    if (RemoveEmptyParentFolder(path)) removedFolders.insert(TextBeforeLastBackslash(path));
+  };
   auto tryEmptiedFolder = [&]() {
     if (emptiedFrom.empty()) return;
-    RemoveEmptyParentFolder(emptiedFrom);
+    removeParent(emptiedFrom);
     emptiedFrom.clear();
+  };
+  auto onFailed = [&](const std::string& path) {
+    OnStatus("Delete failed");
+    succeeded = false;
+    if (!continueOnError) running = false;
+    failedFiles += ",";
+    failedFiles += path;
+    tryEmptiedFolder();
+  };
+  auto onDeleted = [&](size_t i, const std::string& path) {
+    OnStatus("Delete successful");
+    // The earlier file's folder held this one, so it was not empty when that file went.
+    if (!InOneFolder(emptiedFrom, path)) tryEmptiedFolder();
+    emptiedFrom.clear();
+    if (removeEmptiedFolders) {
+      if (NextFileIsInSameFolder(i, path))
+        emptiedFrom = path;
+      else
+        removeParent(path);
+    }
   };
 
   for (size_t i = 0; i < files.GetSize() && running; ++i) {
@@ -152,8 +182,26 @@ bool FolderDeleter::DeleteListedFiles() {
       succeeded = false;
       running = false;
     }
-    const uint32_t attributes = platform::GetAttributes(path);
     if (!running) break;
+    // A file listed without read-only, hidden, system or link bits is deleted straight away: the
+    // listing's attributes spare a read per file. Only when that fails are its current
+    // attributes read, and the file is handled as if they had been read first: gone (the pass
+    // ends), changed since the listing (reset and deletion as below), or the same (a failed
+    // deletion).
+    if ((listed & kPlainFileMask) == 0 && !useRecycleBin) {
+      if (platform::RemoveFile(path)) {
+        onDeleted(i, path);
+        continue;
+      }
+      const DWORD error = GetLastError();
+      const uint32_t now = platform::GetAttributes(path);
+      if (now != platform::kInvalidAttributes && (now & kPlainFileMask) == 0) {
+        SetLastError(error);
+        onFailed(path);
+        continue;
+      }
+    }
+    const uint32_t attributes = platform::GetAttributes(path);
     if (attributes == platform::kInvalidAttributes) {
       succeeded = false;
       running = false;
@@ -181,31 +229,20 @@ bool FolderDeleter::DeleteListedFiles() {
       }
     }
     const bool deleted = useRecycleBin ? DeleteFileThroughShell(path) : platform::RemoveFile(path);
-    if (!deleted) {
-      OnStatus("Delete failed");
-      succeeded = false;
-      if (!continueOnError) running = false;
-      failedFiles += ",";
-      failedFiles += path;
-      tryEmptiedFolder();
-    } else {
-      OnStatus("Delete successful");
-      // The earlier file's folder held this one, so it was not empty when that file went.
-      if (!InOneFolder(emptiedFrom, path)) tryEmptiedFolder();
-      emptiedFrom.clear();
-      if (removeEmptiedFolders) {
-        if (NextFileIsInSameFolder(i, path))
-          emptiedFrom = path;
-        else
-          RemoveEmptyParentFolder(path);
-      }
-    }
+    if (!deleted)
+      onFailed(path);
+    else
+      onDeleted(i, path);
   }
   tryEmptiedFolder();
 
   if (running) {
-    for (size_t i = 0; i < files.GetSize(); ++i)
-      if (files[i].IsFolder()) RemoveFolderChain(files[i].path);
+    // The listing puts a folder before the folders below it, so from the end of the list every
+    // folder comes after those below it: each is removed once, when it may be empty, and the
+    // folders emptied during the pass are not tried again.
+    for (size_t i = files.GetSize(); i-- > 0;) {
+      if (files[i].IsFolder()) RemoveFolderChainOnce(files[i].path, removedFolders);
+    }
   }
 
   failedFiles.erase(0, failedFiles.find_first_not_of(','));
@@ -239,13 +276,33 @@ bool FolderDeleter::NextFileIsInSameFolder(size_t index, const std::string& path
   return false;
 }
 
-void FolderDeleter::RemoveEmptyParentFolder(const std::string& path) {
+bool FolderDeleter::RemoveEmptyParentFolder(const std::string& path) {
   std::string root = TextBeforeLastBackslash(source);
   while (!root.empty() && root.back() == '\\') root.pop_back();
-  if (path.find('\\') == std::string::npos) return;
+  if (path.find('\\') == std::string::npos) return false;
   const std::string folder = TextBeforeLastBackslash(path);
-  if (platform::GetAttributes(folder) != platform::kInvalidAttributes && !SameFolder(folder, root))
-    platform::RemoveFolder(folder);
+  return platform::GetAttributes(folder) != platform::kInvalidAttributes &&
+         !SameFolder(folder, root) && platform::RemoveFolder(folder);
+}
+
+void FolderDeleter::RemoveFolderChainOnce(const std::string& path, std::set<std::string>& removed) {
+  const std::string root = TextBeforeLastBackslash(source);
+  if (removed.count(path) == 0) {
+    // A folder that stays holds something, and so does every folder above it.
+    if (platform::RemoveFolder(path))
+      removed.insert(path);
+    else if (platform::GetAttributes(path) != platform::kInvalidAttributes)
+      return;
+  }
+  std::string current = path;
+  for (size_t slash = current.rfind('\\'); slash != std::string::npos;
+       slash = current.rfind('\\')) {
+    current.erase(slash);
+    if (SameFolder(current, root) || current.size() <= root.size()) continue;
+    if (removed.count(current) != 0) continue;
+    if (!platform::RemoveFolder(current)) break;
+    removed.insert(current);
+  }
 }
 
 void FolderDeleter::RemoveFolderChain(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "cleanup/file_list.h"
@@ -72,10 +73,14 @@ class FolderDeleter {
   void UpdateProgress();
   void PumpMessages();
   bool IsCancelled() const;
-  void RemoveEmptyParentFolder(const std::string& path);
+  // True when it removed the folder.
+  bool RemoveEmptyParentFolder(const std::string& path);
   // True when the listed file after index lies directly in the folder of path.
   bool NextFileIsInSameFolder(size_t index, const std::string& path) const;
   void RemoveFolderChain(const std::string& path);
+  // RemoveFolderChain, trying no folder of `removed` again and stopping at the first folder that
+  // stays (the folders above it hold it); adds what it removed to `removed`.
+  void RemoveFolderChainOnce(const std::string& path, std::set<std::string>& removed);
 };
 
 }  // namespace cleanup

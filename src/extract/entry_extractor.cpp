@@ -1,5 +1,7 @@
 #include "extract/entry_extractor.h"
 
+#include <algorithm>
+
 #include "extract/entry_name.h"
 #include "extract/entry_stream.h"
 #include "extract/zip_exception.h"
@@ -77,20 +79,23 @@ bool EntryExtractor::WriteFile(const std::string& folder, const std::string& rel
   }
   PartialFile partial(out, destination);
 
-  if (m_output.size() < pieceSize) m_output.resize(pieceSize);
-  uint8_t* buffer = m_output.data();
+  // With nobody to report pieces to, data decoded whole go out in one write.
+  const size_t step =
+      callback == nullptr && stream.Whole() ? std::max<size_t>(info.m_uUncomprSize, 1) : pieceSize;
+  if (!stream.Whole() && m_output.size() < pieceSize) m_output.resize(pieceSize);
   int stop = 0;
   for (;;) {
-    const size_t got = stream.Read(buffer, pieceSize);
+    size_t got = 0;
+    const uint8_t* piece = stream.Next(m_output.data(), step, got);
     if (got > 0) {
-      out.Write(buffer, got);
+      out.Write(piece, got);
       if (callback && !callback->AdvanceProgress(static_cast<uint32_t>(got))) {
-        stop = got == pieceSize && !stream.Delivered() ? CZipException::aborted
-                                                       : CZipException::abortedSafely;
+        stop = got == step && !stream.Delivered() ? CZipException::aborted
+                                                  : CZipException::abortedSafely;
         break;
       }
     }
-    if (got < pieceSize) break;
+    if (got < step) break;
   }
   if (stop != CZipException::aborted) stream.Finish();
   // Through the open handle: reopening the file by name for it would cost more than the write

@@ -1,7 +1,10 @@
 #include "extract/entry_stream.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "extract/zip_exception.h"
 #include "zipformat/zip_format.h"
@@ -105,12 +108,82 @@ void EntryStream::TakeInput(uint8_t* out, size_t n) {
   }
 }
 
+namespace {
+
+struct Decompressor {
+  Decompressor() : d(libdeflate_alloc_decompressor()) {
+    if (d == nullptr) throw std::bad_alloc();
+  }
+  ~Decompressor() { libdeflate_free_decompressor(d); }
+  Decompressor(const Decompressor&) = delete;
+  Decompressor& operator=(const Decompressor&) = delete;
+  libdeflate_decompressor* d;
+};
+
+}  // namespace
+
+bool EntryStream::DecodeWhole(WholeEntryBuffers& buffers) {
+  if (m_produced != 0 || m_whole != nullptr) return false;
+  const size_t buffered = m_tail - m_head;
+  const size_t compressed = static_cast<size_t>(buffered + (m_dataEnd - m_inPos));
+  const size_t size = m_info.m_uUncomprSize;
+  try {
+    // All of the (decrypted) compressed data in one place: where the header's read brought it
+    // already, else in the input buffer of the whole-entry path.
+    const uint8_t* in = m_input.data() + m_head;
+    if (m_inPos < m_dataEnd) {
+      uint8_t* all = buffers.Input(compressed);
+      std::memcpy(all, m_input.data() + m_head, buffered);
+      const size_t rest = compressed - buffered;
+      if (m_source.ReadAt(m_inPos, all + buffered, rest) != rest) return false;
+      if (m_keys) m_keys->Decrypt(all + buffered, rest);
+      m_inPos = m_dataEnd;
+      in = all;
+    }
+    m_head = m_tail;
+    if (!m_inflating) {
+      m_whole = in;  // stored: the data are their own output
+    } else {
+      uint8_t* out = buffers.Output(size);
+      Decompressor decompressor;
+      size_t used = 0, produced = 0;
+      const libdeflate_result result = libdeflate_deflate_decompress_ex(
+          decompressor.d, in, compressed, out, size, &used, &produced);
+      // Short data, data that go on past the declared size and damage are all the stream's to
+      // report, with the pieces before them written as it writes them.
+      if (result != LIBDEFLATE_SUCCESS || produced != size) return false;
+      m_streamEnded = true;
+      m_whole = out;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  m_crc = static_cast<uint32_t>(libdeflate_crc32(0, m_whole, size));
+  return true;
+}
+
+const uint8_t* EntryStream::Next(uint8_t* scratch, size_t n, size_t& got) {
+  if (m_whole == nullptr) {
+    got = Read(scratch, n);
+    return scratch;
+  }
+  got = static_cast<size_t>(std::min<uint64_t>(n, m_info.m_uUncomprSize - m_produced));
+  const uint8_t* piece = m_whole + m_produced;
+  m_produced += static_cast<uint32_t>(got);
+  return piece;
+}
+
 size_t EntryStream::Read(uint8_t* out, size_t n) {
   const size_t want =
       static_cast<size_t>(std::min<uint64_t>(n, m_info.m_uUncomprSize - m_produced));
   if (want == 0) return 0;
+  if (m_whole != nullptr) {
+    std::memcpy(out, m_whole + m_produced, want);
+    m_produced += static_cast<uint32_t>(want);
+    return want;
+  }
   const size_t got = m_inflating ? ReadDeflated(out, want) : ReadStored(out, want);
-  m_crc = static_cast<uint32_t>(crc32(m_crc, out, static_cast<uInt>(got)));
+  m_crc = libdeflate_crc32(m_crc, out, got);
   m_produced += static_cast<uint32_t>(got);
   // The data ended before the size the archive declares.
   if (got < want) Fail(101);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/whole_entry.h"
 #include "extract/zip_entry_info.h"
 #include "extract/zip_source.h"
 #include "zipformat/traditional_cipher.h"
@@ -28,8 +29,19 @@ class EntryStream {
   EntryStream(const EntryStream&) = delete;
   EntryStream& operator=(const EntryStream&) = delete;
 
+  // Decodes all of the entry's data at once into `buffers` (the whole-entry path), before any
+  // Read. True when the data decoded cleanly to the declared size; Read then hands out pieces of
+  // it, and Finish checks them as for a stream. False when the entry is not worth it, memory is
+  // short or the data are damaged: the stream has then consumed its input, and the caller opens
+  // a fresh one to stream the entry, which raises the exact error in its place.
+  bool DecodeWhole(WholeEntryBuffers& buffers);
   // Fills up to n bytes of the entry's data; fewer only at its declared end.
   size_t Read(uint8_t* out, size_t n);
+  // The next up to n bytes of the entry's data, as Read gives them, in `scratch` or, after
+  // DecodeWhole, in place.
+  const uint8_t* Next(uint8_t* scratch, size_t n, size_t& got);
+  // True after DecodeWhole succeeded.
+  bool Whole() const { return m_whole != nullptr; }
   // True once the declared size has been delivered.
   bool Delivered() const { return m_produced == m_info.m_uUncomprSize; }
   // After the last Read: the data end where declared, the CRC matches, the descriptor too.
@@ -57,6 +69,7 @@ class EntryStream {
   z_stream m_zs{};
   bool m_inflating = false;
   bool m_streamEnded = false;
+  const uint8_t* m_whole = nullptr;  // all of the data, once DecodeWhole succeeded
 };
 
 }  // namespace zip_internal

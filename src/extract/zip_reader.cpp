@@ -223,6 +223,18 @@ std::unique_ptr<EntryStream> ZipReader::OpenStream(uint16_t index) {
                                        m_password);
 }
 
+std::unique_ptr<EntryStream> ZipReader::OpenDecoded(uint16_t index) {
+  const ZipEntryInfo& info = m_entries[index].info;
+  std::unique_ptr<EntryStream> stream = OpenStream(index);
+  if (!FitsWholeEntryBudget(info.m_uMethod == kMethodDeflated, info.m_uComprSize,
+                            info.m_uUncomprSize, m_wholeBudget))
+    return stream;
+  if (stream->DecodeWhole(m_wholeBuffers)) return stream;
+  // Damaged data or short memory: the stream reports the damage where it meets it.
+  stream.reset();
+  return OpenStream(index);
+}
+
 bool ZipReader::ExtractEntry(uint16_t index, const std::string& folder, bool fullPath,
                              const char* newName, uint32_t bufferSize) {
   if (!m_source || index >= m_entries.size() || bufferSize == 0) return false;
@@ -253,7 +265,7 @@ bool ZipReader::ExtractEntry(uint16_t index, const std::string& folder, bool ful
 
   if (callback) callback->SetEntryTotal(info.m_uUncomprSize);
   EntryOpenFlag open(m_entryOpen);
-  const std::unique_ptr<EntryStream> stream = OpenStream(index);
+  const std::unique_ptr<EntryStream> stream = OpenDecoded(index);
   return m_extractor.WriteFile(folder, relative, info, *stream, callback, bufferSize);
 }
 
@@ -264,9 +276,14 @@ void ZipReader::TestEntry(uint16_t index, uint32_t bufferSize) {
   RelativeDestination(entry, true, nullptr);
   if (entry.info.IsFolderEntry()) return;
   EntryOpenFlag open(m_entryOpen);
-  const std::unique_ptr<EntryStream> stream = OpenStream(index);
-  if (m_output.size() < bufferSize) m_output.resize(bufferSize);
-  while (stream->Read(m_output.data(), bufferSize) == bufferSize) {
+  const std::unique_ptr<EntryStream> stream = OpenDecoded(index);
+  if (!stream->Whole()) {
+    if (m_output.size() < bufferSize) m_output.resize(bufferSize);
+    while (stream->Read(m_output.data(), bufferSize) == bufferSize) {
+    }
+  } else {
+    size_t got = 0;
+    stream->Next(nullptr, m_entries[index].info.m_uUncomprSize, got);
   }
   stream->Finish();
 }
@@ -289,5 +306,6 @@ void ZipReader::CloseArchive(int, bool) {
   m_entries.clear();
   m_startOffset = m_centralDirStart = m_endRecordPos = 0;
   m_extractor.Forget();
+  m_wholeBuffers.Release();
   m_archivePath.clear();
 }

@@ -15,6 +15,7 @@
 
 #include "extract/entry_extractor.h"
 #include "extract/extraction_callback.h"
+#include "extract/whole_entry.h"
 #include "extract/zip_entry_info.h"
 #include "extract/zip_exception.h"
 #include "extract/zip_source.h"
@@ -56,6 +57,9 @@ class ZipReader {
   std::vector<uint8_t> ReadEntryHead(uint16_t index, size_t size);
   void CloseArchive(int afterException = 0, bool updateTimeStamp = false);
   uint64_t GetArchiveStartOffset() const;
+  // The memory an entry may take to be decoded whole (see whole_entry.h); larger entries are
+  // streamed. 0 streams every entry. The default suits the process's address space.
+  void SetWholeEntryBudget(uint64_t bytes) { m_wholeBudget = bytes; }
   bool IsClosed() const { return !m_source; }
 
  private:
@@ -78,6 +82,8 @@ class ZipReader {
   ExtractionCallback* ExtractCallback() const { return m_callbacks[kExtractSlot]; }
   // A fresh stream of the entry's data, its local header checked.
   std::unique_ptr<zip_internal::EntryStream> OpenStream(uint16_t index);
+  // OpenStream, with the data decoded whole where the entry fits the budget and decodes cleanly.
+  std::unique_ptr<zip_internal::EntryStream> OpenDecoded(uint16_t index);
 
   std::unique_ptr<ZipSource> m_source;
   std::string m_archivePath;
@@ -91,4 +97,6 @@ class ZipReader {
   std::vector<uint8_t> m_input;   // compressed data, read in large pieces
   std::vector<uint8_t> m_output;  // one piece of tested data
   zip_internal::EntryExtractor m_extractor;
+  zip_internal::WholeEntryBuffers m_wholeBuffers;
+  uint64_t m_wholeBudget = zip_internal::WholeEntryBudget();
 };

@@ -132,6 +132,35 @@ TEST(FolderDeleter, EmptiesTheTreeAndRemovesEachFolderOnceItsLastFileIsGone) {
   EXPECT_EQ(deleter.failedFiles, "");
 }
 
+TEST(FolderDeleter, FoldersEmptiedByThePassTakeTheirEmptyParentsAlong) {
+  // P's two folders are both emptied during the file pass; P itself holds no file, so only the
+  // folder pass at the end can remove it, and the empty folders deep below E with it.
+  TempDir dir;
+  const std::string x = dir.str();
+  MakeTree(x, {"P\\A\\a.txt", "P\\B\\b.txt", "E\\F\\G\\", "c.txt"});
+  RecordingDeleter deleter;
+  UseRunSettings(deleter, x);
+  EXPECT_EQ(deleter.DeleteFiles(1), cleanup::kDeleteSucceeded);
+  EXPECT_THAT(ListTree(x), IsEmpty());
+  EXPECT_TRUE(Exists(x));
+}
+
+TEST(FolderDeleter, FileMadeReadOnlyAfterTheListingIsStillDeleted) {
+  // The listing said plain; the file changed before its turn, as if its attributes had been
+  // read just before: they are reset, and it goes.
+  TempDir dir;
+  const std::string x = dir.str();
+  MakeTree(x, {"a.txt", "b.txt"});
+  RecordingDeleter deleter;
+  UseRunSettings(deleter, x);
+  deleter.onText = [&](const std::string& text) {
+    if (text == x + "\\b.txt") SetFileAttributesA(text.c_str(), FILE_ATTRIBUTE_READONLY);
+  };
+  EXPECT_EQ(deleter.DeleteFiles(1), cleanup::kDeleteSucceeded);
+  EXPECT_EQ(deleter.statuses, Successes({x + "\\a.txt", x + "\\b.txt"}));
+  EXPECT_THAT(ListTree(x), IsEmpty());
+}
+
 TEST(CleanUpExtractionFolder, RemovesReadOnlyHiddenAndSystemFilesAndTheFolder) {
   TempDir dir;
   const std::string x = dir.str() + "\\qb_ext_temp_0";

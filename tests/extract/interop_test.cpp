@@ -111,45 +111,50 @@ TEST(Interop, ArchivesOfOtherToolsExtractExactly) {
     std::snprintf(command, sizeof command, tool.command, archive.c_str());
     ASSERT_EQ(std::system(("cd '" + source.string() + "' && " + command).c_str()), 0) << tool.what;
 
-    ZipReader reader;
-    reader.OpenArchive(archive);
-    bool sawDescriptor = false;
-    ZipEntryInfo info;
-    for (uint16_t i = 0; i < reader.GetEntryCount(); ++i) {
-      reader.GetEntryInfo(info, i);
-      if (info.m_uFlag & 8) sawDescriptor = true;
-      if (tool.password) {
-        EXPECT_TRUE(info.IsFolderEntry() || info.IsEncrypted()) << tool.what;
+    // Both decoding paths: whole entries through libdeflate, and zlib's stream for all.
+    for (const uint64_t budget : {zip_internal::WholeEntryBudget(), uint64_t{0}}) {
+      SCOPED_TRACE(budget == 0 ? "streamed" : "decoded whole");
+      ZipReader reader;
+      reader.SetWholeEntryBudget(budget);
+      reader.OpenArchive(archive);
+      bool sawDescriptor = false;
+      ZipEntryInfo info;
+      for (uint16_t i = 0; i < reader.GetEntryCount(); ++i) {
+        reader.GetEntryInfo(info, i);
+        if (info.m_uFlag & 8) sawDescriptor = true;
+        if (tool.password) {
+          EXPECT_TRUE(info.IsFolderEntry() || info.IsEncrypted()) << tool.what;
+        }
       }
-    }
-    if (tool.expectDescriptor) {
-      EXPECT_TRUE(sawDescriptor) << tool.what << ": not streamed";
-    }
+      if (tool.expectDescriptor) {
+        EXPECT_TRUE(sawDescriptor) << tool.what << ": not streamed";
+      }
 
-    const fs::path out = work.path() / "out";
-    fs::remove_all(out);
-    fs::create_directory(out);
-    ExtractAll(reader, info, out.string(), tool.password ? 1 : 0,
-               tool.password ? tool.password : "", nullptr, nullptr, nullptr);
+      const fs::path out = work.path() / "out";
+      fs::remove_all(out);
+      fs::create_directory(out);
+      ExtractAll(reader, info, out.string(), tool.password ? 1 : 0,
+                 tool.password ? tool.password : "", nullptr, nullptr, nullptr);
 
-    int day = 1;
-    for (const SourceFile& f : files) {
-      const fs::path path = out / f.name;
-      const std::time_t when = FixedTime(day++);
-      ASSERT_TRUE(fs::exists(path)) << tool.what << ": " << f.name;
-      EXPECT_EQ(testing_support::ReadBytes(path.string()), f.data) << tool.what << ": " << f.name;
-      struct stat st {};
-      ASSERT_EQ(stat(path.c_str(), &st), 0);
-      EXPECT_EQ(st.st_mtime, when) << tool.what << ": " << f.name;
-      EXPECT_EQ((st.st_mode & 0200) == 0, f.readOnly) << tool.what << ": " << f.name;
+      int day = 1;
+      for (const SourceFile& f : files) {
+        const fs::path path = out / f.name;
+        const std::time_t when = FixedTime(day++);
+        ASSERT_TRUE(fs::exists(path)) << tool.what << ": " << f.name;
+        EXPECT_EQ(testing_support::ReadBytes(path.string()), f.data) << tool.what << ": " << f.name;
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, when) << tool.what << ": " << f.name;
+        EXPECT_EQ((st.st_mode & 0200) == 0, f.readOnly) << tool.what << ": " << f.name;
+      }
+      // Nothing beyond the source's files and folders.
+      size_t count = 0;
+      for (auto it = fs::recursive_directory_iterator(out);
+           it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_regular_file()) ++count;
+      EXPECT_EQ(count, files.size()) << tool.what;
+      fs::permissions(out / "sub" / "readonly.txt", fs::perms::owner_write, fs::perm_options::add);
     }
-    // Nothing beyond the source's files and folders.
-    size_t count = 0;
-    for (auto it = fs::recursive_directory_iterator(out); it != fs::recursive_directory_iterator();
-         ++it)
-      if (it->is_regular_file()) ++count;
-    EXPECT_EQ(count, files.size()) << tool.what;
-    fs::permissions(out / "sub" / "readonly.txt", fs::perms::owner_write, fs::perm_options::add);
   }
 }
 

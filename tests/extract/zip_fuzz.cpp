@@ -1,5 +1,7 @@
 // Opens arbitrary bytes as an archive, tests every entry and extracts them all into a scratch
 // folder. Only the reader's own exceptions may come out; nothing may land outside the folder.
+// Every entry is tested by both decoding paths (whole with libdeflate, streamed through zlib),
+// which must agree on whether it is sound and on the error.
 #include <unistd.h>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +25,18 @@ const fs::path& Scratch() {
   return root;
 }
 
+// What testing an entry gave: 0 sound, the cause of a CZipException, -1 any other exception.
+int TestOutcome(ZipReader& reader, uint16_t index) {
+  try {
+    reader.TestEntry(index);
+  } catch (const CZipException& e) {
+    return e.m_iCause;
+  } catch (const CException&) {
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -34,11 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   reader.SetPassword("pw");
+  ZipReader streamed;
+  streamed.SetWholeEntryBudget(0);
+  streamed.OpenArchive(std::make_unique<MemoryZipSource>(data, size));
+  streamed.SetPassword("pw");
   for (uint16_t i = 0; i < reader.GetEntryCount(); ++i) {
-    try {
-      reader.TestEntry(i);
-    } catch (const CException&) {
-    }
+    if (TestOutcome(reader, i) != TestOutcome(streamed, i)) std::abort();
   }
   fs::create_directories(out);
   ZipEntryInfo info;

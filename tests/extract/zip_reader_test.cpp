@@ -26,6 +26,18 @@ using zip_test::Pattern;
 
 namespace {
 
+// This file runs twice: as it is, entries that fit the budget are decoded whole with libdeflate;
+// built with LP_STREAM_ONLY, every entry goes through zlib's stream. Both must behave alike.
+class TestReader : public ::ZipReader {
+ public:
+  TestReader() {
+#ifdef LP_STREAM_ONLY
+    SetWholeEntryBudget(0);
+#endif
+  }
+};
+using ZipReader = TestReader;
+
 void Open(ZipReader& reader, const std::vector<uint8_t>& archive) {
   reader.OpenArchive(std::make_unique<MemoryZipSource>(archive));
 }
