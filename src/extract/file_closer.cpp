@@ -15,11 +15,10 @@ FinalStepsSeam& TestFinalStepsSeam() {
 
 bool RunFinalSteps(FinalSteps& steps) {
   const FinalStepsSeam& seam = TestFinalStepsSeam();
+  const bool fault = seam.succeeds && !seam.succeeds(steps.path);
   const bool timed = steps.file.SetDosTime(steps.dosDate, steps.dosTime);
   steps.file.Close();
-  bool ok = platform::SetNewFileAttributes(steps.path, steps.attributes) && timed;
-  if (seam.succeeds && !seam.succeeds(steps.path)) ok = false;
-  return ok;
+  return platform::SetNewFileAttributes(steps.path, steps.attributes) && timed && !fault;
 }
 
 FileCloser::FileCloser() {

@@ -34,7 +34,8 @@ bool RunFinalSteps(FinalSteps& steps);
 // For tests: how ExtractAll finishes its files, and a final step made to fail.
 struct FinalStepsSeam {
   bool onWorker = true;  // false: every file is finished where it was written
-  // When set and false for a file's path, its final steps fail (run on the thread doing them).
+  // Called with each file's path before its final steps, on the thread doing them, the file
+  // still open; when it returns false, they fail.
   std::function<bool(const std::string& path)> succeeds;
 };
 FinalStepsSeam& TestFinalStepsSeam();

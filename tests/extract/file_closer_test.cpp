@@ -3,6 +3,7 @@
 // the same callbacks in the same order on the caller's thread, the same report, the same files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -73,12 +74,13 @@ struct Bar : platform::ProgressControl {
 };
 
 // Runs ExtractAll over the archive, finishing files on the worker or not; `failing` names the
-// files whose final steps are made to fail.
+// files whose final steps are made to fail; `slow` keeps each file open a while before them.
 Outcome Extract(const std::vector<uint8_t>& archive, bool onWorker, size_t cancelAtPiece,
-                const std::vector<std::string>& failing = {}) {
+                const std::vector<std::string>& failing = {}, bool slow = false) {
   zip_internal::FinalStepsSeam& seam = zip_internal::TestFinalStepsSeam();
   seam.onWorker = onWorker;
-  seam.succeeds = [failing](const std::string& path) {
+  seam.succeeds = [failing, slow](const std::string& path) {
+    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     for (const std::string& name : failing)
       if (std::filesystem::path(path).filename() == name) return false;
     return true;
@@ -120,19 +122,27 @@ Outcome Extract(const std::vector<uint8_t>& archive, bool onWorker, size_t cance
   return run;
 }
 
+// A file packed on Windows with the archive bit alone, as launchpack packs them: nothing of it
+// is set by name, so on Windows too its final steps go to the worker.
+Entry Dos(Entry entry) {
+  entry.madeBy = 0x0014;
+  entry.external = platform::kAttrArchive;
+  return entry;
+}
+
 std::vector<uint8_t> Archive() {
-  Entry damaged{"damaged.bin", Pattern(70000), 8};
+  Entry damaged = Dos({"damaged.bin", Pattern(70000), 8});
   damaged.crc = 1;
   Entry readOnly{"docs/ro.txt", Bytes("read only")};
   readOnly.external = 0100444u << 16;  // its attributes are set by name, after the close
   return Build({{"docs/", {}},
-                {"docs/one.bin", Pattern(150000)},
-                {"fails.txt", Pattern(3000, 2)},
+                Dos({"docs/one.bin", Pattern(150000)}),
+                Dos({"fails.txt", Pattern(3000, 2)}),
                 damaged,
                 readOnly,
-                {"locked.bin", Pattern(80000, 3), 8, "pw"},
-                {"empty", {}},
-                {"last.bin", Pattern(200000, 9)}});
+                Dos({"locked.bin", Pattern(80000, 3), 8, "pw"}),
+                Dos({"empty", {}}),
+                Dos({"last.bin", Pattern(200000, 9)})});
 }
 
 void ExpectSame(const Outcome& worker, const Outcome& inline_, const std::string& what) {
@@ -191,10 +201,13 @@ TEST(FileCloser, AFileOfTheSameNameWaitsForTheEarlierOne) {
   // An archive not made by launchpack may hold a name twice: the later entry replaces the
   // earlier one, as it does when each file is closed before the next is made.
   std::vector<Entry> entries;
-  for (int i = 0; i < 40; ++i) entries.push_back({"same.txt", Bytes("copy " + std::to_string(i))});
-  entries.push_back({"SAME.txt", Bytes("upper")});
+  for (int i = 0; i < 40; ++i)
+    entries.push_back(Dos({"same.txt", Bytes("copy " + std::to_string(i))}));
+  entries.push_back(Dos({"SAME.txt", Bytes("upper")}));
   const auto archive = Build(entries);
-  const Outcome worker = Extract(archive, true, 0);
+  // Each file is held open a while on the worker, so that the next one of its name comes while
+  // it is still open.
+  const Outcome worker = Extract(archive, true, 0, {}, true);
   const Outcome inline_ = Extract(archive, false, 0);
   ExpectSame(worker, inline_, "same name");
   EXPECT_TRUE(worker.failures.empty());
