@@ -4,6 +4,7 @@
 
 #include "extract/entry_name.h"
 #include "extract/entry_stream.h"
+#include "extract/file_closer.h"
 #include "extract/zip_exception.h"
 #include "platform/exceptions.h"
 #include "platform/file.h"
@@ -72,6 +73,9 @@ bool EntryExtractor::WriteFile(const std::string& folder, const std::string& rel
   EnsureParentFolder(folder, relative);
   platform::File out;
   if (!out.CreateBelow(folder, relative)) {
+    // An earlier file of the same name may still be open on the closer's thread; once it is
+    // finished, this one fails or succeeds as it would have after it.
+    if (m_closer) m_closer->Drain();
     // The folder remembered from the previous file may have gone since.
     m_lastParent.clear();
     EnsureParentFolder(folder, relative);
@@ -98,19 +102,27 @@ bool EntryExtractor::WriteFile(const std::string& folder, const std::string& rel
     if (got < step) break;
   }
   if (stop != CZipException::aborted) stream.Finish();
-  // Through the open handle: reopening the file by name for it would cost more than the write
-  // of a small file.
-  const bool timed = stop == 0 && out.SetDosTime(info.m_uModDate, info.m_uModTime);
-  out.Close();
   if (stop != 0) {
+    out.Close();
     // A stopped entry is not kept, complete or not; the caller asked for no more of it.
     if (callback) callback->EndEntry();
     throw CZipException(stop, destination);
   }
+  FinalSteps steps;
+  steps.path = destination;
   partial.Keep();
-  uint32_t attributes = info.GetSystemAttributes() & kFileAttributes;
-  if (attributes == 0) attributes = platform::kAttrNormal;
-  const bool ok = platform::SetNewFileAttributes(destination, attributes) && timed;
+  steps.file = std::move(out);
+  steps.dosDate = info.m_uModDate;
+  steps.dosTime = info.m_uModTime;
+  steps.attributes = info.GetSystemAttributes() & kFileAttributes;
+  if (steps.attributes == 0) steps.attributes = platform::kAttrNormal;
+  // The time goes through the open handle: reopening the file by name for it would cost more
+  // than the write of a small file.
+  bool ok = true;
+  if (m_closer)
+    m_closer->Finish(std::move(steps));
+  else
+    ok = RunFinalSteps(steps);
   if (callback) callback->EndEntry();
   return ok;
 }

@@ -14,6 +14,7 @@
 namespace zip_internal {
 
 class EntryStream;
+class FileCloser;
 
 class EntryExtractor {
  public:
@@ -37,12 +38,17 @@ class EntryExtractor {
   // Forgets the folder known to exist (the archive was closed; the folder may go).
   void Forget() { m_lastParent.clear(); }
 
+  // Hands each file written completely to `closer` for its time, close and attributes; WriteFile
+  // then returns true and the closer keeps any failure of those steps. Null: WriteFile does them.
+  void SetCloser(FileCloser* closer) { m_closer = closer; }
+
  private:
   // Creates the folders above `relative` below `folder`, following no link.
   void EnsureParentFolder(const std::string& folder, const std::string& relative);
 
   std::vector<uint8_t> m_output;  // one piece of extracted data
   std::string m_lastParent;       // the folder the previous file went into, known to exist
+  FileCloser* m_closer = nullptr;
 };
 
 }  // namespace zip_internal

@@ -1,6 +1,9 @@
 #include "extract/extract_all.h"
 
+#include <algorithm>
 #include <new>
+
+#include "extract/file_closer.h"
 
 namespace {
 
@@ -62,18 +65,39 @@ ExtractReport ExtractAll(ZipReader& reader, ZipEntryInfo& info, const std::strin
   if (progressBar && progressBar->IsLive()) progressBar->SetRange32(0, static_cast<int32_t>(total));
 
   ExtractReport report;
-  EachEntry(reader, *cancelFlag, report, [&](uint16_t index) {
-    if (skip) {
-      ZipEntryInfo entry;
-      reader.GetEntryInfo(entry, index);
-      std::string reason = skip(index, entry);
-      if (!reason.empty()) return reason;
-    }
-    // The reader removes whatever it wrote for an entry that fails.
-    if (usePassword != 0) reader.SetPassword(password.c_str());
-    const bool complete = reader.ExtractEntry(index, folder, true, nullptr, ZipReader::kPieceSize);
-    return complete ? std::string() : std::string(kIncomplete);
-  });
+  {
+    // Each file's time, close and attributes are done on a second thread while the next entry
+    // is written. Every file is finished before the report is made; the guard also detaches the
+    // closer when something unexpected leaves early.
+    zip_internal::FileCloser closer;
+    struct Detach {
+      ZipReader& reader;
+      ~Detach() { reader.SetFileCloser(nullptr); }
+    } detach{reader};
+    reader.SetFileCloser(&closer);
+    EachEntry(reader, *cancelFlag, report, [&](uint16_t index) {
+      if (skip) {
+        ZipEntryInfo entry;
+        reader.GetEntryInfo(entry, index);
+        std::string reason = skip(index, entry);
+        if (!reason.empty()) return reason;
+      }
+      // The reader removes whatever it wrote for an entry that fails.
+      if (usePassword != 0) reader.SetPassword(password.c_str());
+      closer.SetEntry(index);
+      const bool complete =
+          reader.ExtractEntry(index, folder, true, nullptr, ZipReader::kPieceSize);
+      return complete ? std::string() : std::string(kIncomplete);
+    });
+    const std::vector<uint16_t> unfinished = closer.TakeFailures();
+    reader.SetFileCloser(nullptr);
+    // An entry whose file was handed over had no failure of its own: its place is by its index.
+    for (uint16_t index : unfinished) Record(report, reader, index, kIncomplete);
+    if (!unfinished.empty())
+      std::stable_sort(
+          report.failures.begin(), report.failures.end(),
+          [](const EntryFailure& a, const EntryFailure& b) { return a.index < b.index; });
+  }
 
   try {
     reader.CloseArchive(0, false);

@@ -61,6 +61,9 @@ class ZipReader {
   // streamed. 0 streams every entry. The default suits the process's address space.
   void SetWholeEntryBudget(uint64_t bytes) { m_wholeBudget = bytes; }
   bool IsClosed() const { return !m_source; }
+  // Files written completely are finished by `closer` from now on (null: by ExtractEntry itself,
+  // before it returns). See file_closer.h.
+  void SetFileCloser(zip_internal::FileCloser* closer) { m_extractor.SetCloser(closer); }
 
  private:
   struct Entry {

@@ -11,4 +11,7 @@ namespace platform {
 // they could not be set.
 bool SetNewFileAttributes(const std::string& path, uint32_t attributes);
 
+// True when SetNewFileAttributes has something to set, by the file's name.
+bool SetsNewFileAttributesByName(uint32_t attributes);
+
 }  // namespace platform

@@ -3,11 +3,14 @@
 
 namespace platform {
 
-bool SetNewFileAttributes(const std::string& path, uint32_t attributes) {
+bool SetsNewFileAttributesByName(uint32_t attributes) {
   // A new file is writable already; only the read-only bit has something to change. (Hidden,
   // system and archive have no meaning here.)
-  if ((attributes & kAttrReadOnly) == 0) return true;
-  return SetAttributes(path, attributes);
+  return (attributes & kAttrReadOnly) != 0;
+}
+
+bool SetNewFileAttributes(const std::string& path, uint32_t attributes) {
+  return !SetsNewFileAttributesByName(attributes) || SetAttributes(path, attributes);
 }
 
 }  // namespace platform

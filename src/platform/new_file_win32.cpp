@@ -3,11 +3,14 @@
 
 namespace platform {
 
-bool SetNewFileAttributes(const std::string& path, uint32_t attributes) {
+bool SetsNewFileAttributesByName(uint32_t attributes) {
   // Windows gives every file it creates the archive bit and nothing else, which is what files
   // packed by launchpack ask for. Setting it again would cost a reopen of the file by name.
-  if (attributes == kAttrArchive) return true;
-  return SetAttributes(path, attributes);
+  return attributes != kAttrArchive;
+}
+
+bool SetNewFileAttributes(const std::string& path, uint32_t attributes) {
+  return !SetsNewFileAttributesByName(attributes) || SetAttributes(path, attributes);
 }
 
 }  // namespace platform
