@@ -40,11 +40,13 @@ void MakeParents(const std::string& path, std::string& known) {
   known = parent;
 }
 
-int Limit(const std::string& archive, const std::string& folder) {
+// Walks the archive's entries: folders are made, and `file(in, info, path, at)` is called for each
+// file with the offset of its data in the package (`in`). 0 when every call returned true.
+template <typename File>
+int EachFile(const std::string& archive, const std::string& folder, File file) {
   ZipReader reader;
   reader.OpenArchive(archive);
   const int in = open(archive.c_str(), O_RDONLY);
-  std::vector<uint8_t> input(kChunk), output(g_outChunk);
   std::string known;
   ZipEntryInfo info;
   for (uint16_t i = 0; i < reader.GetEntryCount(); ++i) {
@@ -59,87 +61,82 @@ int Limit(const std::string& archive, const std::string& folder) {
     if (pread(in, header, 30, at) != 30) return 1;
     at += 30 + Le16(header + 26) + Le16(header + 28);
     MakeParents(path, known);
-    const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    uint32_t crc = 0;
-    size_t left = info.m_uComprSize;
-    z_stream zs{};
-    if (info.m_uMethod == 8) inflateInit2(&zs, -MAX_WBITS);
-    while (left > 0) {
-      const size_t n = left < kChunk ? left : kChunk;
-      if (pread(in, input.data(), n, at) != static_cast<ssize_t>(n)) return 1;
-      at += static_cast<off_t>(n);
-      left -= n;
-      if (info.m_uMethod == 0) {
-        crc = static_cast<uint32_t>(crc32(crc, input.data(), static_cast<uInt>(n)));
-        if (write(out, input.data(), n) != static_cast<ssize_t>(n)) return 1;
-        continue;
-      }
-      zs.next_in = input.data();
-      zs.avail_in = static_cast<uInt>(n);
-      do {
-        zs.next_out = output.data();
-        zs.avail_out = static_cast<uInt>(g_outChunk);
-        // A whole entry in one call spares inflate its window.
-        const int r =
-            inflate(&zs, left == 0 && info.m_uUncomprSize <= g_outChunk ? Z_FINISH : Z_NO_FLUSH);
-        if (r != Z_OK && r != Z_STREAM_END) return 1;
-        const size_t got = g_outChunk - zs.avail_out;
-        crc = static_cast<uint32_t>(crc32(crc, output.data(), static_cast<uInt>(got)));
-        if (write(out, output.data(), got) != static_cast<ssize_t>(got)) return 1;
-      } while (zs.avail_out == 0);
-    }
-    if (info.m_uMethod == 8) inflateEnd(&zs);
-    close(out);
-    if (crc != info.m_uCrc32) {
-      std::fprintf(stderr, "crc mismatch in %s\n", path.c_str());
-      return 1;
-    }
+    if (!file(in, info, path, at)) return 1;
   }
   close(in);
   return 0;
 }
 
+int Limit(const std::string& archive, const std::string& folder) {
+  std::vector<uint8_t> input(kChunk), output(g_outChunk);
+  return EachFile(
+      archive, folder, [&](int in, const ZipEntryInfo& info, const std::string& path, off_t at) {
+        const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        uint32_t crc = 0;
+        size_t left = info.m_uComprSize;
+        z_stream zs{};
+        if (info.m_uMethod == 8) inflateInit2(&zs, -MAX_WBITS);
+        while (left > 0) {
+          const size_t n = left < kChunk ? left : kChunk;
+          if (pread(in, input.data(), n, at) != static_cast<ssize_t>(n)) return false;
+          at += static_cast<off_t>(n);
+          left -= n;
+          if (info.m_uMethod == 0) {
+            crc = static_cast<uint32_t>(crc32(crc, input.data(), static_cast<uInt>(n)));
+            if (write(out, input.data(), n) != static_cast<ssize_t>(n)) return false;
+            continue;
+          }
+          zs.next_in = input.data();
+          zs.avail_in = static_cast<uInt>(n);
+          do {
+            zs.next_out = output.data();
+            zs.avail_out = static_cast<uInt>(g_outChunk);
+            // A whole entry in one call spares inflate its window.
+            const int r = inflate(
+                &zs, left == 0 && info.m_uUncomprSize <= g_outChunk ? Z_FINISH : Z_NO_FLUSH);
+            if (r != Z_OK && r != Z_STREAM_END) return false;
+            const size_t got = g_outChunk - zs.avail_out;
+            crc = static_cast<uint32_t>(crc32(crc, output.data(), static_cast<uInt>(got)));
+            if (write(out, output.data(), got) != static_cast<ssize_t>(got)) return false;
+          } while (zs.avail_out == 0);
+        }
+        if (info.m_uMethod == 8) inflateEnd(&zs);
+        close(out);
+        if (crc != info.m_uCrc32) {
+          std::fprintf(stderr, "crc mismatch in %s\n", path.c_str());
+          return false;
+        }
+        return true;
+      });
+}
+
 int LibdeflateLimit(const std::string& archive, const std::string& folder) {
-  ZipReader reader;
-  reader.OpenArchive(archive);
-  const int in = open(archive.c_str(), O_RDONLY);
   libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
   std::vector<uint8_t> input, output;
-  std::string known;
-  ZipEntryInfo info;
-  for (uint16_t i = 0; i < reader.GetEntryCount(); ++i) {
-    reader.GetEntryInfo(info, i);
-    const std::string path = folder + "/" + info.m_szFileName;
-    if (info.IsFolderEntry()) {
-      mkdir(path.c_str(), 0777);
-      continue;
-    }
-    uint8_t header[30];
-    off_t at = static_cast<off_t>(reader.GetArchiveStartOffset() + info.m_uOffset);
-    if (pread(in, header, 30, at) != 30) return 1;
-    at += 30 + Le16(header + 26) + Le16(header + 28);
-    if (input.size() < info.m_uComprSize) input.resize(info.m_uComprSize);
-    if (pread(in, input.data(), info.m_uComprSize, at) != static_cast<ssize_t>(info.m_uComprSize))
-      return 1;
-    const uint8_t* data = input.data();
-    if (info.m_uMethod == 8) {
-      if (output.size() < info.m_uUncomprSize) output.resize(info.m_uUncomprSize);
-      if (libdeflate_deflate_decompress(decompressor, input.data(), info.m_uComprSize,
-                                        output.data(), info.m_uUncomprSize,
-                                        nullptr) != LIBDEFLATE_SUCCESS)
-        return 1;
-      data = output.data();
-    }
-    if (libdeflate_crc32(0, data, info.m_uUncomprSize) != info.m_uCrc32) return 1;
-    MakeParents(path, known);
-    const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (write(out, data, info.m_uUncomprSize) != static_cast<ssize_t>(info.m_uUncomprSize))
-      return 1;
-    close(out);
-  }
+  const int result = EachFile(
+      archive, folder, [&](int in, const ZipEntryInfo& info, const std::string& path, off_t at) {
+        if (input.size() < info.m_uComprSize) input.resize(info.m_uComprSize);
+        if (pread(in, input.data(), info.m_uComprSize, at) !=
+            static_cast<ssize_t>(info.m_uComprSize))
+          return false;
+        const uint8_t* data = input.data();
+        if (info.m_uMethod == 8) {
+          if (output.size() < info.m_uUncomprSize) output.resize(info.m_uUncomprSize);
+          if (libdeflate_deflate_decompress(decompressor, input.data(), info.m_uComprSize,
+                                            output.data(), info.m_uUncomprSize,
+                                            nullptr) != LIBDEFLATE_SUCCESS)
+            return false;
+          data = output.data();
+        }
+        if (libdeflate_crc32(0, data, info.m_uUncomprSize) != info.m_uCrc32) return false;
+        const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const bool written =
+            write(out, data, info.m_uUncomprSize) == static_cast<ssize_t>(info.m_uUncomprSize);
+        close(out);
+        return written;
+      });
   libdeflate_free_decompressor(decompressor);
-  close(in);
-  return 0;
+  return result;
 }
 
 int Extract(const std::string& archive, const std::string& folder) {
