@@ -108,20 +108,6 @@ void EntryStream::TakeInput(uint8_t* out, size_t n) {
   }
 }
 
-namespace {
-
-struct Decompressor {
-  Decompressor() : d(libdeflate_alloc_decompressor()) {
-    if (d == nullptr) throw std::bad_alloc();
-  }
-  ~Decompressor() { libdeflate_free_decompressor(d); }
-  Decompressor(const Decompressor&) = delete;
-  Decompressor& operator=(const Decompressor&) = delete;
-  libdeflate_decompressor* d;
-};
-
-}  // namespace
-
 bool EntryStream::DecodeWhole(WholeEntryBuffers& buffers) {
   if (m_produced != 0 || m_whole != nullptr) return false;
   const size_t buffered = m_tail - m_head;
@@ -129,29 +115,32 @@ bool EntryStream::DecodeWhole(WholeEntryBuffers& buffers) {
   const size_t size = m_info.m_uUncomprSize;
   try {
     // All of the (decrypted) compressed data in one place: where the header's read brought it
-    // already, else in the input buffer of the whole-entry path.
+    // already, in place in a mapping of the source, or else in the input buffer of the
+    // whole-entry path.
     const uint8_t* in = m_input.data() + m_head;
     if (m_inPos < m_dataEnd) {
-      uint8_t* all = buffers.Input(compressed);
-      std::memcpy(all, m_input.data() + m_head, buffered);
       const size_t rest = compressed - buffered;
-      if (m_source.ReadAt(m_inPos, all + buffered, rest) != rest) return false;
-      if (m_keys) m_keys->Decrypt(all + buffered, rest);
+      const uint8_t* mapped =
+          m_keys ? nullptr : m_source.Map(m_inPos - buffered, compressed, m_view);
+      if (mapped != nullptr) {
+        in = mapped;
+      } else {
+        uint8_t* all = buffers.Input(compressed);
+        std::memcpy(all, m_input.data() + m_head, buffered);
+        if (m_source.ReadAt(m_inPos, all + buffered, rest) != rest) return false;
+        if (m_keys) m_keys->Decrypt(all + buffered, rest);
+        in = all;
+      }
       m_inPos = m_dataEnd;
-      in = all;
     }
     m_head = m_tail;
     if (!m_inflating) {
       m_whole = in;  // stored: the data are their own output
     } else {
       uint8_t* out = buffers.Output(size);
-      Decompressor decompressor;
-      size_t used = 0, produced = 0;
-      const libdeflate_result result = libdeflate_deflate_decompress_ex(
-          decompressor.d, in, compressed, out, size, &used, &produced);
       // Short data, data that go on past the declared size and damage are all the stream's to
       // report, with the pieces before them written as it writes them.
-      if (result != LIBDEFLATE_SUCCESS || produced != size) return false;
+      if (!InflateWhole(in, compressed, out, size)) return false;
       m_streamEnded = true;
       m_whole = out;
     }
@@ -159,6 +148,17 @@ bool EntryStream::DecodeWhole(WholeEntryBuffers& buffers) {
     return false;
   }
   m_crc = static_cast<uint32_t>(libdeflate_crc32(0, m_whole, size));
+  return true;
+}
+
+bool EntryStream::AdoptWhole(const uint8_t* data, uint32_t crc, uint64_t dataStart) {
+  if (m_produced != 0 || m_whole != nullptr || data == nullptr) return false;
+  if (dataStart != m_dataEnd - m_info.m_uComprSize) return false;
+  m_head = m_tail;
+  m_inPos = m_dataEnd;
+  if (m_inflating) m_streamEnded = true;
+  m_whole = data;
+  m_crc = crc;
   return true;
 }
 

@@ -35,6 +35,10 @@ class EntryStream {
   // short or the data are damaged: the stream has then consumed its input, and the caller opens
   // a fresh one to stream the entry, which raises the exact error in its place.
   bool DecodeWhole(WholeEntryBuffers& buffers);
+  // Takes the entry's data decoded whole by a decode ahead (decode_ahead.h) from the data at
+  // source offset `dataStart` (its encryption header included), before any Read. False, and
+  // nothing changed, when that is not where this stream's data start.
+  bool AdoptWhole(const uint8_t* data, uint32_t crc, uint64_t dataStart);
   // Fills up to n bytes of the entry's data; fewer only at its declared end.
   size_t Read(uint8_t* out, size_t n);
   // The next up to n bytes of the entry's data, as Read gives them, in `scratch` or, after
@@ -70,6 +74,7 @@ class EntryStream {
   bool m_inflating = false;
   bool m_streamEnded = false;
   const uint8_t* m_whole = nullptr;  // all of the data, once DecodeWhole succeeded
+  platform::FileView m_view;         // the mapping m_whole may lie in
 };
 
 }  // namespace zip_internal

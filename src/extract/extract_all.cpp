@@ -72,9 +72,14 @@ ExtractReport ExtractAll(ZipReader& reader, ZipEntryInfo& info, const std::strin
     zip_internal::FileCloser closer;
     struct Detach {
       ZipReader& reader;
-      ~Detach() { reader.SetFileCloser(nullptr); }
+      ~Detach() {
+        reader.SetDecodeAhead(false);
+        reader.SetFileCloser(nullptr);
+      }
     } detach{reader};
     reader.SetFileCloser(&closer);
+    // The next entry is decoded on another thread while this one is written.
+    reader.SetDecodeAhead(true);
     EachEntry(reader, *cancelFlag, report, [&](uint16_t index) {
       if (skip) {
         ZipEntryInfo entry;
@@ -111,10 +116,12 @@ ExtractReport ExtractAll(ZipReader& reader, ZipEntryInfo& info, const std::strin
 ExtractReport TestAll(ZipReader& reader, int usePassword, const std::string& password) {
   static const int kNeverCancelled = 0;
   ExtractReport report;
+  reader.SetDecodeAhead(true);
   EachEntry(reader, kNeverCancelled, report, [&](uint16_t index) {
     if (usePassword != 0) reader.SetPassword(password.c_str());
     reader.TestEntry(index, ZipReader::kPieceSize);
     return std::string();
   });
+  reader.SetDecodeAhead(false);
   return report;
 }

@@ -33,10 +33,10 @@ FileCloser::FileCloser() {
 FileCloser::~FileCloser() {
   if (!m_worker.joinable()) return;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<platform::Mutex> lock(m_mutex);
     m_stop = true;
   }
-  m_changed.notify_all();
+  m_changed.NotifyAll();
   m_worker.join();
 }
 
@@ -50,9 +50,9 @@ void FileCloser::Finished(FinalSteps& steps, bool ok) {
 }
 
 void FileCloser::Work() {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  std::unique_lock<platform::Mutex> lock(m_mutex);
   for (;;) {
-    m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+    m_changed.Wait(lock, [this] { return m_stop || !m_queue.empty(); });
     if (m_queue.empty()) return;  // stopping, with nothing left
     FinalSteps steps = std::move(m_queue.front());
     m_queue.pop_front();
@@ -62,15 +62,15 @@ void FileCloser::Work() {
     lock.lock();
     --m_busy;
     Finished(steps, ok);
-    m_changed.notify_all();
+    m_changed.NotifyAll();
   }
 }
 
 void FileCloser::Finish(FinalSteps&& steps) {
   steps.entry = m_entry;
   if (m_worker.joinable() && !platform::SetsNewFileAttributesByName(steps.attributes)) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_queue.size() < kQueued; });
+    std::unique_lock<platform::Mutex> lock(m_mutex);
+    m_changed.Wait(lock, [this] { return m_queue.size() < kQueued; });
     bool taken = false;
     try {
       m_queue.push_back(std::move(steps));
@@ -80,24 +80,24 @@ void FileCloser::Finish(FinalSteps&& steps) {
     }
     if (taken) {
       lock.unlock();
-      m_changed.notify_all();
+      m_changed.NotifyAll();
       return;
     }
   }
   Drain();
   const bool ok = RunFinalSteps(steps);
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<platform::Mutex> lock(m_mutex);
   Finished(steps, ok);
 }
 
 void FileCloser::Drain() {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_changed.wait(lock, [this] { return m_queue.empty() && m_busy == 0; });
+  std::unique_lock<platform::Mutex> lock(m_mutex);
+  m_changed.Wait(lock, [this] { return m_queue.empty() && m_busy == 0; });
 }
 
 std::vector<uint16_t> FileCloser::TakeFailures() {
   Drain();
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<platform::Mutex> lock(m_mutex);
   return std::move(m_failures);
 }
 

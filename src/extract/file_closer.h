@@ -4,16 +4,15 @@
 // uses this: callers of ExtractEntry read the file as soon as it returns.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/sync.h"
 
 namespace zip_internal {
 
@@ -70,8 +69,8 @@ class FileCloser {
 
   static constexpr size_t kQueued = 32;
 
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
+  platform::Mutex m_mutex;
+  platform::Condition m_changed;
   std::deque<FinalSteps> m_queue;  // waiting for the worker
   size_t m_busy = 0;               // taken by the worker, not finished yet
   bool m_stop = false;

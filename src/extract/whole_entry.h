@@ -31,6 +31,11 @@ constexpr bool FitsWholeEntryBudget(bool deflated, uint32_t compressedSize, uint
   return WholeEntryNeed(deflated, compressedSize, size) <= budget;
 }
 
+// Inflates all of the raw deflate data `in` into `out`, which takes exactly `size` bytes. True
+// when they decode cleanly to that size; anything else (damage, short or long data, no memory) is
+// for the streaming path to report.
+bool InflateWhole(const uint8_t* in, size_t n, uint8_t* out, size_t size);
+
 // Buffers the whole-entry path keeps from entry to entry, grown as needed and never cleared: a
 // fresh zeroed buffer per entry would cost a pass over its memory.
 class WholeEntryBuffers {

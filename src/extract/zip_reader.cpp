@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "bytes/utf8.h"
+#include "extract/decode_ahead.h"
 #include "extract/entry_name.h"
 #include "extract/entry_stream.h"
 #include "platform/codepage.h"
@@ -30,6 +31,16 @@ struct EntryOpenFlag {
 
 ZipReader::ZipReader() = default;
 ZipReader::~ZipReader() { CloseArchive(); }
+
+void ZipReader::SetDecodeAhead(bool on, uint32_t minimum) {
+  m_aheadMinimum = minimum;
+  if (!on) {
+    m_ahead.reset();
+    m_aheadBuffers.Release();
+  } else if (!m_ahead && m_source) {
+    m_ahead = std::make_unique<DecodeAhead>(*m_source);
+  }
+}
 
 void ZipReader::OpenArchive(const std::string& path, int, int) {
   CloseArchive();
@@ -225,14 +236,76 @@ std::unique_ptr<EntryStream> ZipReader::OpenStream(uint16_t index) {
 
 std::unique_ptr<EntryStream> ZipReader::OpenDecoded(uint16_t index) {
   const ZipEntryInfo& info = m_entries[index].info;
+  // What was decoded ahead for another entry is of no use; the buffers are needed again.
+  if (m_ahead && m_ahead->Pending() && m_ahead->Pending()->index != index) m_ahead->Drop();
   std::unique_ptr<EntryStream> stream = OpenStream(index);
-  if (!FitsWholeEntryBudget(info.m_uMethod == kMethodDeflated, info.m_uComprSize,
-                            info.m_uUncomprSize, m_wholeBudget))
-    return stream;
-  if (stream->DecodeWhole(m_wholeBuffers)) return stream;
-  // Damaged data or short memory: the stream reports the damage where it meets it.
-  stream.reset();
-  return OpenStream(index);
+  if (m_ahead && m_ahead->Pending()) {
+    const uint64_t dataStart = m_ahead->Pending()->dataStart;
+    const bool samePassword = m_ahead->Pending()->password == m_password;
+    const AheadResult ahead = m_ahead->Take();
+    if (samePassword && stream->AdoptWhole(ahead.data, ahead.crc, dataStart)) {
+      // The data lie in the decode ahead's buffers: they become this entry's, and the ones
+      // this entry would have used are free for the next.
+      std::swap(m_wholeBuffers, m_aheadBuffers);
+      DecodeAfter(index);
+      return stream;
+    }
+  }
+  if (FitsWholeEntryBudget(info.m_uMethod == kMethodDeflated, info.m_uComprSize,
+                           info.m_uUncomprSize, m_wholeBudget) &&
+      !stream->DecodeWhole(m_wholeBuffers)) {
+    // Damaged data or short memory: the stream reports the damage where it meets it.
+    stream.reset();
+    stream = OpenStream(index);
+  }
+  DecodeAfter(index);
+  return stream;
+}
+
+void ZipReader::DecodeAfter(uint16_t index) {
+  if (!m_ahead) return;
+  uint16_t next = static_cast<uint16_t>(index + 1u);
+  while (next < m_entries.size() && m_entries[next].info.IsFolderEntry()) ++next;
+  if (next >= m_entries.size()) return;
+  const ZipEntryInfo& here = m_entries[index].info;
+  const ZipEntryInfo& info = m_entries[next].info;
+  const bool deflated = info.m_uMethod == kMethodDeflated;
+  // Stored data are only checksummed: not worth a hand-over, nor are small entries.
+  if ((!deflated && !info.IsEncrypted()) || info.m_uComprSize < m_aheadMinimum) return;
+  if (!deflated && info.m_uMethod != kMethodStored) return;
+  // This entry's buffers and the next one's together stay within the budget.
+  const uint64_t need =
+      WholeEntryNeed(here.m_uMethod == kMethodDeflated, here.m_uComprSize, here.m_uUncomprSize) +
+      WholeEntryNeed(deflated, info.m_uComprSize, info.m_uUncomprSize);
+  if (need > m_wholeBudget) return;
+
+  // Where the data start, from the local header; anything odd is left for the entry's stream
+  // to find and report in its place.
+  const uint64_t local = m_startOffset + info.m_uOffset;
+  uint8_t header[kLocalHeaderSize];
+  try {
+    if (m_source->ReadAt(local, header, sizeof header) != sizeof header) return;
+  } catch (const CException&) {
+    return;
+  }
+  bytes::ByteReader in(header, sizeof header);
+  LocalHeader h;
+  if (!ReadRecord(in, h)) return;
+  const uint64_t dataStart = local + kLocalHeaderSize + h.nameLength + h.extraLength;
+  if (dataStart + info.m_uComprSize > DataLimit(next)) return;
+
+  AheadJob job;
+  job.index = next;
+  job.dataStart = dataStart;
+  job.compressedSize = info.m_uComprSize;
+  job.size = info.m_uUncomprSize;
+  job.deflated = deflated;
+  job.encrypted = info.IsEncrypted();
+  if (job.encrypted) {
+    if (m_password.empty()) return;
+    job.password = m_password;
+  }
+  m_ahead->Start(std::move(job), m_aheadBuffers);
 }
 
 bool ZipReader::ExtractEntry(uint16_t index, const std::string& folder, bool fullPath,
@@ -302,6 +375,7 @@ std::vector<uint8_t> ZipReader::ReadEntryHead(uint16_t index, size_t size) {
 
 void ZipReader::CloseArchive(int, bool) {
   // Entries are finished or abandoned inside ExtractEntry, so nothing is left to check here.
+  SetDecodeAhead(false);
   m_source.reset();
   m_entries.clear();
   m_startOffset = m_centralDirStart = m_endRecordPos = 0;

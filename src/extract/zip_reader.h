@@ -23,8 +23,9 @@
 #include "platform/file.h"
 
 namespace zip_internal {
+class DecodeAhead;
 class EntryStream;
-}
+}  // namespace zip_internal
 
 class ZipReader {
  public:
@@ -64,6 +65,12 @@ class ZipReader {
   // Files written completely are finished by `closer` from now on (null: by ExtractEntry itself,
   // before it returns). See file_closer.h.
   void SetFileCloser(zip_internal::FileCloser* closer) { m_extractor.SetCloser(closer); }
+  // On: while an entry is extracted or tested, the next one is decoded on a second thread (see
+  // decode_ahead.h), for callers that go through the entries in order. Off by default, and
+  // whenever the archive is closed. Entries with less compressed data than `minimum` are not
+  // worth the hand-over; the default suits real runs, tests lower it.
+  static constexpr uint32_t kDecodeAheadMinimum = 256 * 1024;
+  void SetDecodeAhead(bool on, uint32_t minimum = kDecodeAheadMinimum);
 
  private:
   struct Entry {
@@ -87,6 +94,8 @@ class ZipReader {
   std::unique_ptr<zip_internal::EntryStream> OpenStream(uint16_t index);
   // OpenStream, with the data decoded whole where the entry fits the budget and decodes cleanly.
   std::unique_ptr<zip_internal::EntryStream> OpenDecoded(uint16_t index);
+  // Hands the next file entry after `index` to the decode ahead, when it is worth it.
+  void DecodeAfter(uint16_t index);
 
   std::unique_ptr<ZipSource> m_source;
   std::string m_archivePath;
@@ -101,5 +110,9 @@ class ZipReader {
   std::vector<uint8_t> m_output;  // one piece of tested data
   zip_internal::EntryExtractor m_extractor;
   zip_internal::WholeEntryBuffers m_wholeBuffers;
+  zip_internal::WholeEntryBuffers m_aheadBuffers;  // the decode ahead's, while it has a job
   uint64_t m_wholeBudget = zip_internal::WholeEntryBudget();
+  // Last: it ends, with its worker, before the buffers and the source it works on.
+  std::unique_ptr<zip_internal::DecodeAhead> m_ahead;
+  uint32_t m_aheadMinimum = kDecodeAheadMinimum;
 };

@@ -16,6 +16,12 @@ size_t FileZipSource::ReadAt(uint64_t offset, void* buffer, size_t n) {
   return m_file.ReadAt(offset, buffer, n);
 }
 
+const uint8_t* FileZipSource::Map(uint64_t offset, size_t n, platform::FileView& keep) {
+  if (n == 0 || offset > m_size || n > m_size - offset) return nullptr;
+  keep = m_file.MapView(offset, n);
+  return keep.Data();
+}
+
 MemoryZipSource::MemoryZipSource(std::vector<uint8_t> bytes)
     : m_own(std::move(bytes)), m_data(m_own.data()), m_size(m_own.size()) {}
 
@@ -27,4 +33,9 @@ size_t MemoryZipSource::ReadAt(uint64_t offset, void* buffer, size_t n) {
   const size_t count = static_cast<size_t>(std::min<uint64_t>(n, m_size - offset));
   if (count > 0) std::memcpy(buffer, m_data + offset, count);
   return count;
+}
+
+const uint8_t* MemoryZipSource::Map(uint64_t offset, size_t n, platform::FileView&) {
+  if (offset > m_size || n > m_size - offset) return nullptr;
+  return m_data + offset;
 }

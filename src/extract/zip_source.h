@@ -14,6 +14,14 @@ class ZipSource {
   virtual uint64_t Size() = 0;
   // Reads up to n bytes at offset; fewer only at the end. Raises CFileException on error.
   virtual size_t ReadAt(uint64_t offset, void* buffer, size_t n) = 0;
+  // The n bytes at offset in place, where the source can give them without a copy: bytes in
+  // memory, or a mapping that `keep` then holds (the bytes stay valid while it lives). Null when
+  // it cannot, or when they run past the end; callers then read.
+  virtual const uint8_t* Map(uint64_t /*offset*/, size_t /*n*/, platform::FileView& /*keep*/) {
+    return nullptr;
+  }
+  // True when ReadAt may run on a second thread while the first one reads too.
+  virtual bool ReadsConcurrently() const { return false; }
 };
 
 // A file opened read-only, others' writes denied. Raises CFileException when it cannot be opened.
@@ -22,6 +30,8 @@ class FileZipSource : public ZipSource {
   explicit FileZipSource(const std::string& path);
   uint64_t Size() override;
   size_t ReadAt(uint64_t offset, void* buffer, size_t n) override;
+  const uint8_t* Map(uint64_t offset, size_t n, platform::FileView& keep) override;
+  bool ReadsConcurrently() const override { return platform::File::kConcurrentReadAt; }
 
  private:
   platform::File m_file;
@@ -35,6 +45,8 @@ class MemoryZipSource : public ZipSource {
   MemoryZipSource(const void* data, size_t size);
   uint64_t Size() override { return m_size; }
   size_t ReadAt(uint64_t offset, void* buffer, size_t n) override;
+  const uint8_t* Map(uint64_t offset, size_t n, platform::FileView& keep) override;
+  bool ReadsConcurrently() const override { return true; }
 
  private:
   std::vector<uint8_t> m_own;

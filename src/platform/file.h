@@ -32,6 +32,29 @@ OsError LastError();
 // The system's text for an error code.
 std::string SystemErrorMessage(OsError error);
 
+// A read-only view of part of a file; unmapped on destruction. Empty when the system could not
+// map it: callers then read the file instead.
+class FileView {
+ public:
+  FileView() = default;
+  ~FileView();
+  FileView(FileView&& other) noexcept;
+  FileView& operator=(FileView&& other) noexcept;
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+
+  bool IsMapped() const { return m_data != nullptr; }
+  // The first byte asked for.
+  const uint8_t* Data() const { return m_data; }
+
+ private:
+  friend class File;
+  void Release();
+  void* m_base = nullptr;  // where the mapping starts, at the system's alignment
+  size_t m_length = 0;     // from m_base
+  const uint8_t* m_data = nullptr;
+};
+
 // An open file; closed on destruction. Open* report failure by result and keep the error code;
 // Read, Write, Seek and Size raise CFileException.
 class File {
@@ -65,8 +88,18 @@ class File {
   size_t Read(void* buffer, size_t n);
   // Reads up to n bytes at the offset; fewer only at the end. Leaves the position for Read
   // unspecified: callers that mix both Seek before their next Read.
+  // kConcurrentReadAt: true where ReadAt may run on several threads at once.
+#ifdef _WIN32
+  static constexpr bool kConcurrentReadAt = false;  // a move of the file pointer, then a read
+#else
+  static constexpr bool kConcurrentReadAt = true;  // a positioned read
+#endif
   size_t ReadAt(uint64_t offset, void* buffer, size_t n);
   void Write(const void* buffer, size_t n);
+  // Maps n bytes (n > 0) at the offset of a file opened for reading (Windows only, where the
+  // sharing mode keeps others from shortening it); an empty view when it cannot. The view stays
+  // valid after the file is closed.
+  FileView MapView(uint64_t offset, size_t n) const;
   // Last-write time from a DOS date and time read as local time; last-access time now. Call it
   // after the last Write: writing moves the last-write time on. False when it cannot be set.
   bool SetDosTime(uint16_t dosDate, uint16_t dosTime);

@@ -363,3 +363,42 @@ bool File::CreateBelow(const std::string& folder, const std::string& relative) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+FileView::~FileView() { Release(); }
+
+FileView::FileView(FileView&& other) noexcept
+    : m_base(other.m_base), m_length(other.m_length), m_data(other.m_data) {
+  other.m_base = nullptr;
+  other.m_length = 0;
+  other.m_data = nullptr;
+}
+
+FileView& FileView::operator=(FileView&& other) noexcept {
+  if (this != &other) {
+    Release();
+    m_base = other.m_base;
+    m_length = other.m_length;
+    m_data = other.m_data;
+    other.m_base = nullptr;
+    other.m_length = 0;
+    other.m_data = nullptr;
+  }
+  return *this;
+}
+
+void FileView::Release() {
+  // Nothing is ever mapped here (see MapView).
+  m_base = nullptr;
+  m_length = 0;
+  m_data = nullptr;
+}
+
+FileView File::MapView(uint64_t, size_t) const {
+  // Never mapped here: a file shortened by another process while it is mapped kills the reader
+  // with SIGBUS, and nothing stops others from shortening it. Windows' sharing mode does.
+  return FileView();
+}
+
+}  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <sddl.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/exceptions.h"
@@ -298,6 +299,60 @@ bool CreatePrivateFolder(const std::string& path) {
     return false;
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.p, FALSE};
   return CreateDirectoryW(Widen(path).c_str(), &attributes) != FALSE;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+FileView::~FileView() { Release(); }
+
+FileView::FileView(FileView&& other) noexcept
+    : m_base(other.m_base), m_length(other.m_length), m_data(other.m_data) {
+  other.m_base = nullptr;
+  other.m_length = 0;
+  other.m_data = nullptr;
+}
+
+FileView& FileView::operator=(FileView&& other) noexcept {
+  if (this != &other) {
+    Release();
+    m_base = other.m_base;
+    m_length = other.m_length;
+    m_data = other.m_data;
+    other.m_base = nullptr;
+    other.m_length = 0;
+    other.m_data = nullptr;
+  }
+  return *this;
+}
+
+void FileView::Release() {
+  if (m_base != nullptr) UnmapViewOfFile(m_base);
+  m_base = nullptr;
+  m_length = 0;
+  m_data = nullptr;
+}
+
+FileView File::MapView(uint64_t offset, size_t n) const {
+  FileView view;
+  if (m_handle == nullptr || n == 0) return view;
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  const uint64_t start = offset - offset % system.dwAllocationGranularity;
+  const uint64_t length = offset - start + n;
+  if (length > SIZE_MAX) return view;
+  // The section lives on with the view; its handle is not needed beyond this call.
+  HANDLE section = CreateFileMappingW(m_handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (section == nullptr) return view;
+  void* base = MapViewOfFile(section, FILE_MAP_READ, static_cast<DWORD>(start >> 32),
+                             static_cast<DWORD>(start & 0xFFFFFFFFu), static_cast<SIZE_T>(length));
+  CloseHandle(section);
+  if (base == nullptr) return view;
+  view.m_base = base;
+  view.m_length = static_cast<size_t>(length);
+  view.m_data = static_cast<const uint8_t*>(base) + (offset - start);
+  return view;
 }
 
 }  // namespace platform

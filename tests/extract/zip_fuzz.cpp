@@ -1,7 +1,8 @@
 // Opens arbitrary bytes as an archive, tests every entry and extracts them all into a scratch
 // folder. Only the reader's own exceptions may come out; nothing may land outside the folder.
 // Every entry is tested by both decoding paths (whole with libdeflate, streamed through zlib),
-// which must agree on whether it is sound and on the error.
+// which must agree on whether it is sound and on the error, and once more in order with each
+// next entry decoded ahead on a second thread, which must agree with them too.
 #include <unistd.h>
 #include <cstdint>
 #include <cstdlib>
@@ -52,8 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   streamed.SetWholeEntryBudget(0);
   streamed.OpenArchive(std::make_unique<MemoryZipSource>(data, size));
   streamed.SetPassword("pw");
+  ZipReader ahead;
+  ahead.OpenArchive(std::make_unique<MemoryZipSource>(data, size));
+  ahead.SetDecodeAhead(true, 0);
+  ahead.SetPassword("pw");
   for (uint16_t i = 0; i < reader.GetEntryCount(); ++i) {
-    if (TestOutcome(reader, i) != TestOutcome(streamed, i)) std::abort();
+    const int outcome = TestOutcome(streamed, i);
+    if (TestOutcome(reader, i) != outcome || TestOutcome(ahead, i) != outcome) std::abort();
   }
   fs::create_directories(out);
   ZipEntryInfo info;

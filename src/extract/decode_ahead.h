@@ -1,0 +1,76 @@
+// Decoding ahead: while ExtractAll writes one entry's data, a second thread decrypts, inflates and
+// checksums the next one whole, into the other of two sets of whole-entry buffers. It works only
+// on the source's bytes and its own buffers: no callback, no file, no exception crosses to it,
+// and the entry's stream still checks everything in its place and order, then takes the result
+// (EntryStream::AdoptWhole) or decodes as if nothing had been done ahead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "extract/whole_entry.h"
+#include "extract/zip_source.h"
+#include "platform/file.h"
+#include "platform/sync.h"
+
+namespace zip_internal {
+
+// One entry's data, as its central record and local header place them.
+struct AheadJob {
+  uint16_t index = 0;
+  uint64_t dataStart = 0;       // source offset of the data, encryption header included
+  uint32_t compressedSize = 0;  // the same span's length
+  uint32_t size = 0;            // declared, decoded
+  bool deflated = false;
+  bool encrypted = false;
+  std::string password;
+};
+
+// What came of a job: the decoded data (in the buffers it was given) and their CRC-32, or
+// nothing when they did not decode cleanly.
+struct AheadResult {
+  const uint8_t* data = nullptr;
+  uint32_t crc = 0;
+};
+
+class DecodeAhead {
+ public:
+  explicit DecodeAhead(ZipSource& source) : m_source(source) {}
+  // Waits for the job in hand, then ends the worker.
+  ~DecodeAhead();
+  DecodeAhead(const DecodeAhead&) = delete;
+  DecodeAhead& operator=(const DecodeAhead&) = delete;
+
+  // Starts `job` on the worker, decoding into `buffers`, which are the worker's until Take or
+  // Drop. False, with nothing started, while a job is in hand, or when the source can give the
+  // data neither in place nor by reads from a second thread, or the worker cannot run.
+  bool Start(AheadJob job, WholeEntryBuffers& buffers);
+  // The job started and not yet taken, or null.
+  const AheadJob* Pending() const { return m_pending ? &m_job : nullptr; }
+  // Waits for the pending job and gives its result; the buffers are the caller's again.
+  AheadResult Take();
+  // Waits for the pending job, if any, and forgets it.
+  void Drop() { Take(); }
+
+ private:
+  void Work();
+  AheadResult Decode();
+
+  ZipSource& m_source;
+  platform::Mutex m_mutex;
+  platform::Condition m_changed;
+  AheadJob m_job;
+  WholeEntryBuffers* m_buffers = nullptr;
+  platform::FileView m_view;          // the mapping the job's data lie in, if any
+  const uint8_t* m_mapped = nullptr;  // the job's data in place, or null: read them
+  bool m_pending = false;             // started, not taken (the caller's thread only)
+  bool m_queued = false;              // for the worker to do
+  bool m_done = false;                // done, result set
+  bool m_stop = false;
+  AheadResult m_result;
+  std::thread m_worker;  // started with the first job
+};
+
+}  // namespace zip_internal

@@ -1,0 +1,19 @@
+#include "platform/sync.h"
+
+namespace platform {
+
+void Mutex::lock() { m_lock.lock(); }
+
+void Mutex::unlock() { m_lock.unlock(); }
+
+void Condition::WaitOnce(std::unique_lock<Mutex>& lock) {
+  // The standard condition wants a lock of std::mutex: wait on the inner one, which the outer
+  // lock holds, and leave the outer lock's ownership as it was.
+  std::unique_lock<std::mutex> inner(lock.mutex()->m_lock, std::adopt_lock);
+  m_condition.wait(inner);
+  inner.release();
+}
+
+void Condition::NotifyAll() { m_condition.notify_all(); }
+
+}  // namespace platform

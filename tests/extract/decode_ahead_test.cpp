@@ -1,0 +1,188 @@
+// Decoding the next entry on a second thread: every entry comes out, fails and is reported
+// exactly as when each is decoded in its turn, whatever the order the caller takes them in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "extract/extract_all.h"
+#include "extract/zip_reader.h"
+#include "support/test_support.h"
+#include "zip_builder.h"
+
+using testing_support::TempDir;
+using zip_test::Build;
+using zip_test::Entry;
+using zip_test::Pattern;
+
+namespace {
+
+// An archive in memory that notes where it was asked for bytes in place: the decode ahead maps
+// the data of the entry it starts on.
+class MappedSource : public MemoryZipSource {
+ public:
+  MappedSource(const std::vector<uint8_t>& bytes, std::set<uint64_t>* mapped)
+      : MemoryZipSource(bytes.data(), bytes.size()), m_mapped(mapped) {}
+  const uint8_t* Map(uint64_t offset, size_t n, platform::FileView& keep) override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_mapped->insert(offset);
+    }
+    return MemoryZipSource::Map(offset, n, keep);
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::set<uint64_t>* m_mapped;
+};
+
+struct Recorder : ExtractionCallback {
+  std::vector<std::string> events;
+  size_t stopAtPiece = 0;  // 1-based over the whole run; 0 never stops
+  size_t piecesSeen = 0;
+  bool OnProgress(uint32_t count) override {
+    events.push_back("piece " + std::to_string(count));
+    return ++piecesSeen != stopAtPiece;
+  }
+};
+
+// What a run gave: per entry the cause raised (0 none), every progress piece in order, the files
+// left, and how many entries' data were mapped ahead of their turn.
+struct Outcome {
+  std::vector<int> causes;
+  std::vector<std::string> events;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  size_t mappedAhead = 0;
+};
+
+Outcome Extract(const std::vector<uint8_t>& archive, bool ahead, const std::vector<uint16_t>& order,
+                const std::string& password = "pw", size_t stopAtPiece = 0) {
+  Outcome run;
+  std::set<uint64_t> mapped;
+  ZipReader reader;
+  reader.OpenArchive(std::make_unique<MappedSource>(archive, &mapped));
+  reader.SetDecodeAhead(ahead, 0);
+  reader.SetPassword(password.c_str());
+  Recorder recorder;
+  recorder.stopAtPiece = stopAtPiece;
+  reader.SetProgressCallback(&recorder);
+  TempDir dir;
+  for (uint16_t index : order) {
+    int cause = 0;
+    try {
+      reader.ExtractEntry(index, dir.str());
+    } catch (const CZipException& e) {
+      cause = e.m_iCause;
+    }
+    run.causes.push_back(cause);
+    recorder.events.push_back("end of " + std::to_string(index));
+    if (cause == 105 || cause == 106) break;  // cancelled: the caller goes no further
+  }
+  run.mappedAhead = mapped.size();
+  reader.CloseArchive();
+  run.events = recorder.events;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(dir.path()))
+    if (item.is_regular_file())
+      run.files.emplace_back(item.path().lexically_relative(dir.path()).string(),
+                             testing_support::ReadBytes(item.path().string()));
+  std::sort(run.files.begin(), run.files.end());
+  return run;
+}
+
+void ExpectSame(const Outcome& ahead, const Outcome& alone, const std::string& what) {
+  EXPECT_EQ(ahead.causes, alone.causes) << what;
+  EXPECT_EQ(ahead.events, alone.events) << what;
+  EXPECT_TRUE(ahead.files == alone.files) << what;
+}
+
+std::vector<uint16_t> InOrder(size_t count) {
+  std::vector<uint16_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint16_t>(i);
+  return order;
+}
+
+TEST(DecodeAhead, EveryEntryComesOutAsWhenDecodedInItsTurn) {
+  // Deflated, stored and encrypted entries with a folder between, one damaged, one with a wrong
+  // CRC: the decode ahead fails on those, and their streams fail in their place as before.
+  Entry badCrc{"bad/crc.txt", Pattern(300'000, 5)};
+  badCrc.crc = 0x12345678;
+  Entry reserved{"bad/reserved.txt", Pattern(200'000, 6)};
+  reserved.corruptData = true;
+  const std::vector<Entry> entries = {
+      Entry{"a.txt", Pattern(400'000, 1)},
+      Entry{"dir/", {}},
+      Entry{"dir/b.txt", Pattern(300'000, 2), 8, "pw"},
+      Entry{"dir/c.bin", Pattern(200'000, 3), 0, "pw"},
+      Entry{"d.bin", Pattern(100'000, 4), 0},
+      badCrc,
+      reserved,
+      Entry{"e.txt", Pattern(250'000, 7), 8, "pw", true},
+      Entry{"f.txt", Pattern(10, 8)},
+  };
+  const std::vector<uint8_t> archive = Build(entries);
+  struct Case {
+    const char* what;
+    std::vector<uint16_t> order;
+    std::string password;
+  };
+  const std::vector<uint16_t> all = InOrder(entries.size());
+  const std::vector<Case> cases = {
+      {"in order", all, "pw"},
+      {"a wrong password", all, "not it"},
+      {"backwards", {8, 7, 6, 5, 4, 3, 2, 1, 0}, "pw"},
+      {"skipping and going back", {0, 4, 2, 7, 3, 0}, "pw"},
+  };
+  for (const Case& c : cases) {
+    const Outcome alone = Extract(archive, false, c.order, c.password);
+    const Outcome ahead = Extract(archive, true, c.order, c.password);
+    ExpectSame(ahead, alone, c.what);
+    EXPECT_EQ(alone.mappedAhead, 0u) << c.what;
+  }
+  // In order, every deflated or encrypted entry after the first was decoded ahead; the stored
+  // d.bin, only checksummed, was not.
+  EXPECT_EQ(Extract(archive, true, all).mappedAhead, 6u);
+  const Outcome sound = Extract(archive, true, all);
+  EXPECT_EQ(sound.causes, (std::vector<int>{0, 0, 0, 0, 0, CZipException::badCrc,
+                                            CZipException::dataError, 0, 0}));
+}
+
+TEST(DecodeAhead, ACancelWhileTheNextEntryIsDecodedStopsAsBefore) {
+  const std::vector<uint8_t> archive =
+      Build({Entry{"a.txt", Pattern(1'000'000, 1)}, Entry{"b.txt", Pattern(1'000'000, 2)},
+             Entry{"c.txt", Pattern(1'000'000, 3)}});
+  for (const size_t stopAt : {size_t{1}, size_t{16}, size_t{20}}) {
+    const std::string what = "stop at piece " + std::to_string(stopAt);
+    const Outcome ahead = Extract(archive, true, InOrder(3), "", stopAt);
+    ExpectSame(ahead, Extract(archive, false, InOrder(3), "", stopAt), what);
+    EXPECT_EQ(ahead.causes.back(), stopAt == 16 ? 106 : 105) << what;
+  }
+}
+
+TEST(DecodeAhead, ExtractAllAndTestAllUseIt) {
+  // Large enough to be worth the hand-over at the default threshold: noise deflate cannot shrink.
+  std::vector<uint8_t> noise;
+  uint32_t x = 3;
+  for (int i = 0; i < 400'000; ++i) {
+    x = x * 1664525u + 1013904223u;
+    noise.push_back(static_cast<uint8_t>(x >> 24));
+  }
+  const std::vector<uint8_t> archive =
+      Build({Entry{"one.bin", noise}, Entry{"two.bin", noise, 8, "pw"}, Entry{"three.bin", noise}});
+  std::set<uint64_t> mapped;
+  ZipReader reader;
+  reader.OpenArchive(std::make_unique<MappedSource>(archive, &mapped));
+  EXPECT_TRUE(TestAll(reader, 1, "pw").failures.empty());
+  EXPECT_EQ(mapped.size(), 2u);
+  mapped.clear();
+  TempDir dir;
+  ZipEntryInfo info;
+  const ExtractReport report =
+      ExtractAll(reader, info, dir.str(), 1, "pw", nullptr, nullptr, nullptr);
+  EXPECT_TRUE(report.failures.empty());
+  EXPECT_EQ(mapped.size(), 2u);
+  for (const char* name : {"one.bin", "two.bin", "three.bin"})
+    EXPECT_TRUE(testing_support::ReadBytes(dir / name) == noise) << name;
+}
+
+}  // namespace
