@@ -24,9 +24,7 @@ DecodeAhead::~DecodeAhead() {
 
 bool DecodeAhead::Start(AheadJob job, WholeEntryBuffers& buffers) {
   if (m_pending) return false;
-  platform::FileView view;
-  const uint8_t* mapped = m_source.Map(job.dataStart, job.compressedSize, view);
-  if (mapped == nullptr && !m_source.ReadsConcurrently()) return false;
+  if (job.data == nullptr && !m_source.ReadsConcurrently()) return false;
   if (!m_worker.joinable()) {
     try {
       m_worker = std::thread([this] { Work(); });
@@ -38,8 +36,6 @@ bool DecodeAhead::Start(AheadJob job, WholeEntryBuffers& buffers) {
     std::lock_guard<platform::Mutex> lock(m_mutex);
     m_job = std::move(job);
     m_buffers = &buffers;
-    m_view = std::move(view);
-    m_mapped = mapped;
     m_result = AheadResult();
     m_done = false;
     m_queued = true;
@@ -55,7 +51,7 @@ AheadResult DecodeAhead::Take() {
   m_changed.Wait(lock, [this] { return m_done; });
   m_pending = false;
   m_buffers = nullptr;
-  m_view = platform::FileView();
+  m_job.view = platform::FileView();
   return m_result;
 }
 
@@ -83,8 +79,9 @@ AheadResult DecodeAhead::Decode() {
   const size_t compressed = job.compressedSize - overhead;
   if (!job.deflated && compressed != job.size) return AheadResult();
   try {
-    const uint8_t* in = m_mapped;
-    if (in == nullptr || job.encrypted) {
+    const uint8_t* in = job.data;
+    if (in == nullptr || (job.encrypted && !job.inBuffers)) {
+      // Decrypted in a copy of their own; the mapping is read-only.
       uint8_t* copy = buffers.Input(job.compressedSize);
       if (in != nullptr)
         std::memcpy(copy, in, job.compressedSize);

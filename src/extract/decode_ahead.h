@@ -1,8 +1,8 @@
-// Decoding ahead: while ExtractAll writes one entry's data, a second thread decrypts, inflates and
-// checksums the next one whole, into the other of two sets of whole-entry buffers. It works only
-// on the source's bytes and its own buffers: no callback, no file, no exception crosses to it,
-// and the entry's stream still checks everything in its place and order, then takes the result
-// (EntryStream::AdoptWhole) or decodes as if nothing had been done ahead.
+// Decoding ahead: while ExtractAll decodes and writes one entry, a second thread decrypts,
+// inflates and checksums a later one whole, into the other of two sets of whole-entry buffers.
+// It works only on the entry's bytes and its own buffers: no callback, no file, no exception
+// crosses to it, and the entry's stream still checks everything in its place and order, then
+// takes the result (EntryStream::AdoptWhole) or decodes as if nothing had been done ahead.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,12 @@ struct AheadJob {
   bool deflated = false;
   bool encrypted = false;
   std::string password;
+  uint64_t need = 0;  // the memory it takes (WholeEntryNeed)
+  // The data: in place (mapped, `view` holding the mapping), already read into the buffers'
+  // input (`inBuffers`), or null for the worker to read from the source.
+  const uint8_t* data = nullptr;
+  bool inBuffers = false;
+  platform::FileView view;
 };
 
 // What came of a job: the decoded data (in the buffers it was given) and their CRC-32, or
@@ -44,8 +50,8 @@ class DecodeAhead {
   DecodeAhead& operator=(const DecodeAhead&) = delete;
 
   // Starts `job` on the worker, decoding into `buffers`, which are the worker's until Take or
-  // Drop. False, with nothing started, while a job is in hand, or when the source can give the
-  // data neither in place nor by reads from a second thread, or the worker cannot run.
+  // Drop. False, with nothing started, while a job is in hand, when the job has no data and the
+  // source cannot be read from a second thread, or when the worker cannot run.
   bool Start(AheadJob job, WholeEntryBuffers& buffers);
   // The job started and not yet taken, or null.
   const AheadJob* Pending() const { return m_pending ? &m_job : nullptr; }

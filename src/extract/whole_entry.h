@@ -42,6 +42,8 @@ class WholeEntryBuffers {
  public:
   uint8_t* Input(size_t n) { return Grow(m_input, m_inputSize, n); }
   uint8_t* Output(size_t n) { return Grow(m_output, m_outputSize, n); }
+  // The memory held now.
+  uint64_t Capacity() const { return uint64_t{m_inputSize} + m_outputSize; }
   void Release() {
     m_input.reset();
     m_output.reset();

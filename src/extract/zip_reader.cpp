@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "bytes/utf8.h"
 #include "extract/decode_ahead.h"
@@ -53,6 +54,7 @@ void ZipReader::OpenArchive(std::unique_ptr<ZipSource> source) {
 
 void ZipReader::OpenSource(std::unique_ptr<ZipSource> source, const std::string& name) {
   CloseArchive();
+  m_decodedAhead = 0;
   m_archivePath = name;
   m_source = std::move(source);
   try {
@@ -236,76 +238,111 @@ std::unique_ptr<EntryStream> ZipReader::OpenStream(uint16_t index) {
 
 std::unique_ptr<EntryStream> ZipReader::OpenDecoded(uint16_t index) {
   const ZipEntryInfo& info = m_entries[index].info;
-  // What was decoded ahead for another entry is of no use; the buffers are needed again.
-  if (m_ahead && m_ahead->Pending() && m_ahead->Pending()->index != index) m_ahead->Drop();
+  // A job for an entry already passed will not be asked for: the caller went another way.
+  if (m_ahead && m_ahead->Pending() && m_ahead->Pending()->index < index) m_ahead->Drop();
   std::unique_ptr<EntryStream> stream = OpenStream(index);
-  if (m_ahead && m_ahead->Pending()) {
+  if (m_ahead && m_ahead->Pending() && m_ahead->Pending()->index == index) {
     const uint64_t dataStart = m_ahead->Pending()->dataStart;
     const bool samePassword = m_ahead->Pending()->password == m_password;
     const AheadResult ahead = m_ahead->Take();
     if (samePassword && stream->AdoptWhole(ahead.data, ahead.crc, dataStart)) {
       // The data lie in the decode ahead's buffers: they become this entry's, and the ones
-      // this entry would have used are free for the next.
+      // this entry would have used go to the worker, for the entry after the next one, which
+      // this thread decodes itself meanwhile.
       std::swap(m_wholeBuffers, m_aheadBuffers);
-      DecodeAfter(index);
+      ++m_decodedAhead;
+      const uint16_t next = NextFileEntry(index);
+      if (next < m_entries.size()) DecodeAfter(next, next);
       return stream;
     }
   }
-  if (FitsWholeEntryBudget(info.m_uMethod == kMethodDeflated, info.m_uComprSize,
-                           info.m_uUncomprSize, m_wholeBudget) &&
+  // Nothing decoded ahead for this entry: the worker takes the next one while this thread
+  // decodes this one.
+  if (m_ahead && !m_ahead->Pending()) DecodeAfter(index, index);
+  const bool deflated = info.m_uMethod == kMethodDeflated;
+  if (FitsWholeEntryBudget(deflated, info.m_uComprSize, info.m_uUncomprSize, m_wholeBudget) &&
+      !FitsWholeEntryBudget(deflated, info.m_uComprSize, info.m_uUncomprSize,
+                            m_wholeBudget - AheadHeld())) {
+    // Not beside what the worker holds: it gives way.
+    if (m_ahead) m_ahead->Drop();
+    m_aheadBuffers.Release();
+  }
+  if (FitsWholeEntryBudget(deflated, info.m_uComprSize, info.m_uUncomprSize,
+                           m_wholeBudget - AheadHeld()) &&
       !stream->DecodeWhole(m_wholeBuffers)) {
     // Damaged data or short memory: the stream reports the damage where it meets it.
     stream.reset();
     stream = OpenStream(index);
   }
-  DecodeAfter(index);
   return stream;
 }
 
-void ZipReader::DecodeAfter(uint16_t index) {
-  if (!m_ahead) return;
-  uint16_t next = static_cast<uint16_t>(index + 1u);
+uint16_t ZipReader::NextFileEntry(uint16_t index) const {
+  size_t next = index + 1u;
   while (next < m_entries.size() && m_entries[next].info.IsFolderEntry()) ++next;
+  return static_cast<uint16_t>(std::min(next, m_entries.size()));
+}
+
+uint64_t ZipReader::AheadHeld() const {
+  const uint64_t held = m_ahead && m_ahead->Pending() ? m_aheadHeld : m_aheadBuffers.Capacity();
+  return std::min(held, m_wholeBudget);
+}
+
+void ZipReader::DecodeAfter(uint16_t from, uint16_t here) {
+  if (!m_ahead || m_ahead->Pending()) return;
+  const uint16_t next = NextFileEntry(from);
   if (next >= m_entries.size()) return;
-  const ZipEntryInfo& here = m_entries[index].info;
   const ZipEntryInfo& info = m_entries[next].info;
   const bool deflated = info.m_uMethod == kMethodDeflated;
   // Stored data are only checksummed: not worth a hand-over, nor are small entries.
   if ((!deflated && !info.IsEncrypted()) || info.m_uComprSize < m_aheadMinimum) return;
   if (!deflated && info.m_uMethod != kMethodStored) return;
-  // This entry's buffers and the next one's together stay within the budget.
-  const uint64_t need =
-      WholeEntryNeed(here.m_uMethod == kMethodDeflated, here.m_uComprSize, here.m_uUncomprSize) +
-      WholeEntryNeed(deflated, info.m_uComprSize, info.m_uUncomprSize);
-  if (need > m_wholeBudget) return;
+  if (info.IsEncrypted() && m_password.empty()) return;
+  // Both sets of buffers, as they will be with this job and the entry decoded here meanwhile,
+  // stay within the budget.
+  const ZipEntryInfo& mine = m_entries[here].info;
+  const uint64_t need = WholeEntryNeed(deflated, info.m_uComprSize, info.m_uUncomprSize);
+  const uint64_t mineNeed =
+      WholeEntryNeed(mine.m_uMethod == kMethodDeflated, mine.m_uComprSize, mine.m_uUncomprSize);
+  const uint64_t held = std::max(m_aheadBuffers.Capacity(), need);
+  const uint64_t beside = std::max(m_wholeBuffers.Capacity(), mineNeed);
+  if (held > m_wholeBudget || beside > m_wholeBudget - held) return;
 
   // Where the data start, from the local header; anything odd is left for the entry's stream
   // to find and report in its place.
   const uint64_t local = m_startOffset + info.m_uOffset;
   uint8_t header[kLocalHeaderSize];
+  AheadJob job;
   try {
     if (m_source->ReadAt(local, header, sizeof header) != sizeof header) return;
+    bytes::ByteReader in(header, sizeof header);
+    LocalHeader h;
+    if (!ReadRecord(in, h)) return;
+    job.dataStart = local + kLocalHeaderSize + h.nameLength + h.extraLength;
+    if (job.dataStart + info.m_uComprSize > DataLimit(next)) return;
+    // Small data are read here, as the entry's stream would read them (a mapping costs more);
+    // larger data are mapped, or read by the worker where the source allows it.
+    if (info.m_uComprSize <= kInputBufferSize) {
+      uint8_t* copy = m_aheadBuffers.Input(info.m_uComprSize);
+      if (m_source->ReadAt(job.dataStart, copy, info.m_uComprSize) != info.m_uComprSize) return;
+      job.data = copy;
+      job.inBuffers = true;
+    } else {
+      job.data = m_source->Map(job.dataStart, info.m_uComprSize, job.view);
+    }
+  } catch (const std::bad_alloc&) {
+    return;
   } catch (const CException&) {
     return;
   }
-  bytes::ByteReader in(header, sizeof header);
-  LocalHeader h;
-  if (!ReadRecord(in, h)) return;
-  const uint64_t dataStart = local + kLocalHeaderSize + h.nameLength + h.extraLength;
-  if (dataStart + info.m_uComprSize > DataLimit(next)) return;
-
-  AheadJob job;
   job.index = next;
-  job.dataStart = dataStart;
   job.compressedSize = info.m_uComprSize;
   job.size = info.m_uUncomprSize;
   job.deflated = deflated;
   job.encrypted = info.IsEncrypted();
-  if (job.encrypted) {
-    if (m_password.empty()) return;
-    job.password = m_password;
-  }
-  m_ahead->Start(std::move(job), m_aheadBuffers);
+  job.password = m_password;
+  job.need = need;
+  if (m_ahead->Start(std::move(job), m_aheadBuffers)) m_aheadHeld = held;
 }
 
 bool ZipReader::ExtractEntry(uint16_t index, const std::string& folder, bool fullPath,

@@ -69,8 +69,10 @@ class ZipReader {
   // decode_ahead.h), for callers that go through the entries in order. Off by default, and
   // whenever the archive is closed. Entries with less compressed data than `minimum` are not
   // worth the hand-over; the default suits real runs, tests lower it.
-  static constexpr uint32_t kDecodeAheadMinimum = 256 * 1024;
+  static constexpr uint32_t kDecodeAheadMinimum = 16 * 1024;
   void SetDecodeAhead(bool on, uint32_t minimum = kDecodeAheadMinimum);
+  // How many entries since the archive was opened took data decoded ahead.
+  uint32_t EntriesDecodedAhead() const { return m_decodedAhead; }
 
  private:
   struct Entry {
@@ -94,8 +96,13 @@ class ZipReader {
   std::unique_ptr<zip_internal::EntryStream> OpenStream(uint16_t index);
   // OpenStream, with the data decoded whole where the entry fits the budget and decodes cleanly.
   std::unique_ptr<zip_internal::EntryStream> OpenDecoded(uint16_t index);
-  // Hands the next file entry after `index` to the decode ahead, when it is worth it.
-  void DecodeAfter(uint16_t index);
+  // Hands the next file entry after `from` to the decode ahead, when it is worth it, while this
+  // thread decodes entry `here`.
+  void DecodeAfter(uint16_t from, uint16_t here);
+  // The next file entry after `index`, or the entry count.
+  uint16_t NextFileEntry(uint16_t index) const;
+  // The memory the decode ahead holds or may come to hold with its job.
+  uint64_t AheadHeld() const;
 
   std::unique_ptr<ZipSource> m_source;
   std::string m_archivePath;
@@ -115,4 +122,6 @@ class ZipReader {
   // Last: it ends, with its worker, before the buffers and the source it works on.
   std::unique_ptr<zip_internal::DecodeAhead> m_ahead;
   uint32_t m_aheadMinimum = kDecodeAheadMinimum;
+  uint64_t m_aheadHeld = 0;  // AheadHeld while a job is in hand
+  uint32_t m_decodedAhead = 0;
 };

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
-#include <set>
 
 #include "extract/extract_all.h"
 #include "extract/zip_reader.h"
@@ -18,25 +16,6 @@ using zip_test::Pattern;
 
 namespace {
 
-// An archive in memory that notes where it was asked for bytes in place: the decode ahead maps
-// the data of the entry it starts on.
-class MappedSource : public MemoryZipSource {
- public:
-  MappedSource(const std::vector<uint8_t>& bytes, std::set<uint64_t>* mapped)
-      : MemoryZipSource(bytes.data(), bytes.size()), m_mapped(mapped) {}
-  const uint8_t* Map(uint64_t offset, size_t n, platform::FileView& keep) override {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_mapped->insert(offset);
-    }
-    return MemoryZipSource::Map(offset, n, keep);
-  }
-
- private:
-  std::mutex m_mutex;
-  std::set<uint64_t>* m_mapped;
-};
-
 struct Recorder : ExtractionCallback {
   std::vector<std::string> events;
   size_t stopAtPiece = 0;  // 1-based over the whole run; 0 never stops
@@ -48,20 +27,19 @@ struct Recorder : ExtractionCallback {
 };
 
 // What a run gave: per entry the cause raised (0 none), every progress piece in order, the files
-// left, and how many entries' data were mapped ahead of their turn.
+// left, and how many entries took data decoded ahead.
 struct Outcome {
   std::vector<int> causes;
   std::vector<std::string> events;
   std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
-  size_t mappedAhead = 0;
+  uint32_t decodedAhead = 0;
 };
 
 Outcome Extract(const std::vector<uint8_t>& archive, bool ahead, const std::vector<uint16_t>& order,
                 const std::string& password = "pw", size_t stopAtPiece = 0) {
   Outcome run;
-  std::set<uint64_t> mapped;
   ZipReader reader;
-  reader.OpenArchive(std::make_unique<MappedSource>(archive, &mapped));
+  reader.OpenArchive(std::make_unique<MemoryZipSource>(archive));
   reader.SetDecodeAhead(ahead, 0);
   reader.SetPassword(password.c_str());
   Recorder recorder;
@@ -79,7 +57,7 @@ Outcome Extract(const std::vector<uint8_t>& archive, bool ahead, const std::vect
     recorder.events.push_back("end of " + std::to_string(index));
     if (cause == 105 || cause == 106) break;  // cancelled: the caller goes no further
   }
-  run.mappedAhead = mapped.size();
+  run.decodedAhead = reader.EntriesDecodedAhead();
   reader.CloseArchive();
   run.events = recorder.events;
   for (const auto& item : std::filesystem::recursive_directory_iterator(dir.path()))
@@ -137,12 +115,12 @@ TEST(DecodeAhead, EveryEntryComesOutAsWhenDecodedInItsTurn) {
     const Outcome alone = Extract(archive, false, c.order, c.password);
     const Outcome ahead = Extract(archive, true, c.order, c.password);
     ExpectSame(ahead, alone, c.what);
-    EXPECT_EQ(alone.mappedAhead, 0u) << c.what;
+    EXPECT_EQ(alone.decodedAhead, 0u) << c.what;
   }
-  // In order, every deflated or encrypted entry after the first was decoded ahead; the stored
-  // d.bin, only checksummed, was not.
-  EXPECT_EQ(Extract(archive, true, all).mappedAhead, 6u);
+  // In order, the worker takes every other entry while this thread decodes the one between:
+  // b.txt, crc.txt and e.txt; d.bin, stored and only checksummed, is not worth it.
   const Outcome sound = Extract(archive, true, all);
+  EXPECT_EQ(sound.decodedAhead, 3u);
   EXPECT_EQ(sound.causes, (std::vector<int>{0, 0, 0, 0, 0, CZipException::badCrc,
                                             CZipException::dataError, 0, 0}));
 }
@@ -163,26 +141,26 @@ TEST(DecodeAhead, ExtractAllAndTestAllUseIt) {
   // Large enough to be worth the hand-over at the default threshold: noise deflate cannot shrink.
   std::vector<uint8_t> noise;
   uint32_t x = 3;
-  for (int i = 0; i < 400'000; ++i) {
+  for (int i = 0; i < 100'000; ++i) {
     x = x * 1664525u + 1013904223u;
     noise.push_back(static_cast<uint8_t>(x >> 24));
   }
-  const std::vector<uint8_t> archive =
-      Build({Entry{"one.bin", noise}, Entry{"two.bin", noise, 8, "pw"}, Entry{"three.bin", noise}});
-  std::set<uint64_t> mapped;
+  const std::vector<Entry> entries = {Entry{"1.bin", noise}, Entry{"2.bin", noise, 8, "pw"},
+                                      Entry{"3.bin", noise}, Entry{"4.bin", noise, 0, "pw"}};
+  const std::vector<uint8_t> archive = Build(entries);
   ZipReader reader;
-  reader.OpenArchive(std::make_unique<MappedSource>(archive, &mapped));
+  reader.OpenArchive(std::make_unique<MemoryZipSource>(archive));
   EXPECT_TRUE(TestAll(reader, 1, "pw").failures.empty());
-  EXPECT_EQ(mapped.size(), 2u);
-  mapped.clear();
+  EXPECT_EQ(reader.EntriesDecodedAhead(), 2u);  // 2.bin and 4.bin
+  reader.OpenArchive(std::make_unique<MemoryZipSource>(archive));
   TempDir dir;
   ZipEntryInfo info;
   const ExtractReport report =
       ExtractAll(reader, info, dir.str(), 1, "pw", nullptr, nullptr, nullptr);
   EXPECT_TRUE(report.failures.empty());
-  EXPECT_EQ(mapped.size(), 2u);
-  for (const char* name : {"one.bin", "two.bin", "three.bin"})
-    EXPECT_TRUE(testing_support::ReadBytes(dir / name) == noise) << name;
+  EXPECT_EQ(reader.EntriesDecodedAhead(), 2u);
+  for (const Entry& entry : entries)
+    EXPECT_TRUE(testing_support::ReadBytes(dir / entry.name) == noise) << entry.name;
 }
 
 }  // namespace
