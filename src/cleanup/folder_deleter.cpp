@@ -1,13 +1,13 @@
 #include "cleanup/folder_deleter.h"
 
 #include <commctrl.h>
-#include <shellapi.h>
 
 #include <cstring>
 #include <set>
 
 #include "platform/app.h"
 #include "platform/file.h"
+#include "platform/system_dll.h"
 
 namespace cleanup {
 
@@ -48,7 +48,7 @@ bool DeleteFileThroughShell(const std::string& path) {
   request.pFrom = from.c_str();
   request.pTo = nullptr;
   request.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION;
-  return SHFileOperationW(&request) == 0;
+  return platform::ShellFileOperation(&request) == 0;
 }
 
 int32_t FolderDeleter::DeleteFiles(int32_t pump) {

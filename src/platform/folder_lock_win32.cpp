@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system_dll.h"
 #include "platform/wide.h"
 
 namespace platform {
@@ -185,8 +186,7 @@ bool IsOwnedByCurrentUser(const std::string& path) {
 
 std::string LocalAppDataFolder() {
   wchar_t path[MAX_PATH] = {};
-  const HRESULT result =
-      SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, path);
+  const HRESULT result = ShellFolderPath(CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, path);
   if (FAILED(result)) {
     SetLastError(static_cast<DWORD>(result & 0xFFFF));
     return std::string();

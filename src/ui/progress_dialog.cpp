@@ -2,6 +2,7 @@
 
 #include "app/launcher_app.h"
 #include "app/run_sequence.h"
+#include "platform/system_dll.h"
 #include "ui/resource.h"
 
 ProgressDialog::ProgressDialog(LauncherApp& app)
@@ -80,6 +81,10 @@ void DialogExtractionCallback::SetPosition(uint32_t position) {
 // The dialog run: the window becomes the application's main window, runs modally until the
 // run's quit request, and is destroyed.
 void RunWithProgressDialog(LauncherApp& app) {
+  // The progress bar's window class comes from the common controls, registered here, before the
+  // window is made; a silent run makes no such window and never loads them. A failure here is not
+  // fatal: should the window then not be made, the run says so below.
+  platform::InitCommonControls(ICC_PROGRESS_CLASS);
   ProgressDialog dialog(app);
   app.m_pMainWnd = &dialog;
   // Without a window (no desktop to show it on) nothing is extracted or started; the exit code

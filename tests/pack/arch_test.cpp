@@ -72,6 +72,19 @@ TEST_P(CarriedStub, ImportsSystemDllsOnly) {
   }
 }
 
+// comctl32 and shell32 are loaded when a run needs them: imported, they load and start up in every
+// run, which costs a silent run under Wine some 50 ms.
+TEST_P(CarriedStub, ImportsNeitherCommonControlsNorShell) {
+  ASSERT_TRUE(pe);
+  ASSERT_TRUE(pe->importsReadable);
+  for (std::string dll : pe->imports) {
+    std::transform(dll.begin(), dll.end(), dll.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    EXPECT_NE(dll, "comctl32.dll");
+    EXPECT_NE(dll, "shell32.dll");
+  }
+}
+
 TEST_P(CarriedStub, HoldsNoMarkerInTheWindow) {
   ASSERT_GT(stub.size, 0u);
   ASSERT_LE(stub.size, segment::kWindowStart + segment::kWindowSize);
