@@ -24,7 +24,7 @@ DecodeAhead::~DecodeAhead() {
 
 bool DecodeAhead::Start(AheadJob job, WholeEntryBuffers& buffers) {
   if (m_pending) return false;
-  if (job.data == nullptr && !m_source.ReadsConcurrently()) return false;
+  if (job.data == nullptr) return false;
   if (!m_worker.joinable()) {
     try {
       m_worker = std::thread([this] { Work(); });
@@ -80,13 +80,10 @@ AheadResult DecodeAhead::Decode() {
   if (!job.deflated && compressed != job.size) return AheadResult();
   try {
     const uint8_t* in = job.data;
-    if (in == nullptr || (job.encrypted && !job.inBuffers)) {
+    if (job.encrypted && !job.inBuffers) {
       // Decrypted in a copy of their own; the mapping is read-only.
       uint8_t* copy = buffers.Input(job.compressedSize);
-      if (in != nullptr)
-        std::memcpy(copy, in, job.compressedSize);
-      else if (m_source.ReadAt(job.dataStart, copy, job.compressedSize) != job.compressedSize)
-        return AheadResult();
+      std::memcpy(copy, in, job.compressedSize);
       in = copy;
     }
     if (job.encrypted) {
@@ -108,7 +105,7 @@ AheadResult DecodeAhead::Decode() {
     result.crc = static_cast<uint32_t>(libdeflate_crc32(0, out, job.size));
     return result;
   } catch (...) {
-    // No memory, or a read that failed: the stream meets the failure again in its place.
+    // No memory: the stream decodes the entry again in its place.
     return AheadResult();
   }
 }

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "extract/whole_entry.h"
-#include "extract/zip_source.h"
 #include "platform/file.h"
 #include "platform/sync.h"
 
@@ -27,8 +26,8 @@ struct AheadJob {
   bool encrypted = false;
   std::string password;
   uint64_t need = 0;  // the memory it takes (WholeEntryNeed)
-  // The data: in place (mapped, `view` holding the mapping), already read into the buffers'
-  // input (`inBuffers`), or null for the worker to read from the source.
+  // The data: in place (mapped, `view` holding the mapping), or already read into the buffers'
+  // input (`inBuffers`).
   const uint8_t* data = nullptr;
   bool inBuffers = false;
   platform::FileView view;
@@ -43,15 +42,15 @@ struct AheadResult {
 
 class DecodeAhead {
  public:
-  explicit DecodeAhead(ZipSource& source) : m_source(source) {}
+  DecodeAhead() = default;
   // Waits for the job in hand, then ends the worker.
   ~DecodeAhead();
   DecodeAhead(const DecodeAhead&) = delete;
   DecodeAhead& operator=(const DecodeAhead&) = delete;
 
   // Starts `job` on the worker, decoding into `buffers`, which are the worker's until Take or
-  // Drop. False, with nothing started, while a job is in hand, when the job has no data and the
-  // source cannot be read from a second thread, or when the worker cannot run.
+  // Drop. False, with nothing started, while a job is in hand, when the job has no data, or when
+  // the worker cannot run.
   bool Start(AheadJob job, WholeEntryBuffers& buffers);
   // The job started and not yet taken, or null.
   const AheadJob* Pending() const { return m_pending ? &m_job : nullptr; }
@@ -64,7 +63,6 @@ class DecodeAhead {
   void Work();
   AheadResult Decode();
 
-  ZipSource& m_source;
   platform::Mutex m_mutex;
   platform::Condition m_changed;
   AheadJob m_job;

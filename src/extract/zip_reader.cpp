@@ -39,7 +39,7 @@ void ZipReader::SetDecodeAhead(bool on, uint32_t minimum) {
     m_ahead.reset();
     m_aheadBuffers.Release();
   } else if (!m_ahead && m_source) {
-    m_ahead = std::make_unique<DecodeAhead>(*m_source);
+    m_ahead = std::make_unique<DecodeAhead>();
   }
 }
 
@@ -321,7 +321,9 @@ void ZipReader::DecodeAfter(uint16_t from, uint16_t here) {
     job.dataStart = local + kLocalHeaderSize + h.nameLength + h.extraLength;
     if (job.dataStart + info.m_uComprSize > DataLimit(next)) return;
     // Small data are read here, as the entry's stream would read them (a mapping costs more);
-    // larger data are mapped, or read by the worker where the source allows it.
+    // larger data are decoded ahead only where the source maps them. Read by the worker
+    // instead, beside this thread's own reads and writes, they made a whole run slower here
+    // (native Linux, two processors: 0.53 s against 0.65-1.06 s for 315 MB).
     if (info.m_uComprSize <= kInputBufferSize) {
       uint8_t* copy = m_aheadBuffers.Input(info.m_uComprSize);
       if (m_source->ReadAt(job.dataStart, copy, info.m_uComprSize) != info.m_uComprSize) return;
@@ -329,6 +331,7 @@ void ZipReader::DecodeAfter(uint16_t from, uint16_t here) {
       job.inBuffers = true;
     } else {
       job.data = m_source->Map(job.dataStart, info.m_uComprSize, job.view);
+      if (job.data == nullptr) return;
     }
   } catch (const std::bad_alloc&) {
     return;

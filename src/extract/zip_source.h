@@ -20,8 +20,6 @@ class ZipSource {
   virtual const uint8_t* Map(uint64_t /*offset*/, size_t /*n*/, platform::FileView& /*keep*/) {
     return nullptr;
   }
-  // True when ReadAt may run on a second thread while the first one reads too.
-  virtual bool ReadsConcurrently() const { return false; }
 };
 
 // A file opened read-only, others' writes denied. Raises CFileException when it cannot be opened.
@@ -31,7 +29,6 @@ class FileZipSource : public ZipSource {
   uint64_t Size() override;
   size_t ReadAt(uint64_t offset, void* buffer, size_t n) override;
   const uint8_t* Map(uint64_t offset, size_t n, platform::FileView& keep) override;
-  bool ReadsConcurrently() const override { return platform::File::kConcurrentReadAt; }
 
  private:
   platform::File m_file;
@@ -46,7 +43,6 @@ class MemoryZipSource : public ZipSource {
   uint64_t Size() override { return m_size; }
   size_t ReadAt(uint64_t offset, void* buffer, size_t n) override;
   const uint8_t* Map(uint64_t offset, size_t n, platform::FileView& keep) override;
-  bool ReadsConcurrently() const override { return true; }
 
  private:
   std::vector<uint8_t> m_own;

@@ -88,12 +88,6 @@ class File {
   size_t Read(void* buffer, size_t n);
   // Reads up to n bytes at the offset; fewer only at the end. Leaves the position for Read
   // unspecified: callers that mix both Seek before their next Read.
-  // kConcurrentReadAt: true where ReadAt may run on several threads at once.
-#ifdef _WIN32
-  static constexpr bool kConcurrentReadAt = false;  // a move of the file pointer, then a read
-#else
-  static constexpr bool kConcurrentReadAt = true;  // a positioned read
-#endif
   size_t ReadAt(uint64_t offset, void* buffer, size_t n);
   void Write(const void* buffer, size_t n);
   // Maps n bytes (n > 0) at the offset of a file opened for reading (Windows only, where the
