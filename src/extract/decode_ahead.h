@@ -25,7 +25,6 @@ struct AheadJob {
   bool deflated = false;
   bool encrypted = false;
   std::string password;
-  uint64_t need = 0;  // the memory it takes (WholeEntryNeed)
   // The data: in place (mapped, `view` holding the mapping), or already read into the buffers'
   // input (`inBuffers`).
   const uint8_t* data = nullptr;

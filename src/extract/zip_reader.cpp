@@ -344,7 +344,6 @@ void ZipReader::DecodeAfter(uint16_t from, uint16_t here) {
   job.deflated = deflated;
   job.encrypted = info.IsEncrypted();
   job.password = m_password;
-  job.need = need;
   if (m_ahead->Start(std::move(job), m_aheadBuffers)) m_aheadHeld = held;
 }
 
