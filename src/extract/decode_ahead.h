@@ -66,11 +66,9 @@ class DecodeAhead {
   platform::Condition m_changed;
   AheadJob m_job;
   WholeEntryBuffers* m_buffers = nullptr;
-  platform::FileView m_view;          // the mapping the job's data lie in, if any
-  const uint8_t* m_mapped = nullptr;  // the job's data in place, or null: read them
-  bool m_pending = false;             // started, not taken (the caller's thread only)
-  bool m_queued = false;              // for the worker to do
-  bool m_done = false;                // done, result set
+  bool m_pending = false;  // started, not taken (the caller's thread only)
+  bool m_queued = false;   // for the worker to do
+  bool m_done = false;     // done, result set
   bool m_stop = false;
   AheadResult m_result;
   std::thread m_worker;  // started with the first job
