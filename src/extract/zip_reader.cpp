@@ -260,16 +260,15 @@ std::unique_ptr<EntryStream> ZipReader::OpenDecoded(uint16_t index) {
   // decodes this one.
   if (m_ahead && !m_ahead->Pending()) DecodeAfter(index, index);
   const bool deflated = info.m_uMethod == kMethodDeflated;
-  if (FitsWholeEntryBudget(deflated, info.m_uComprSize, info.m_uUncomprSize, m_wholeBudget) &&
-      !FitsWholeEntryBudget(deflated, info.m_uComprSize, info.m_uUncomprSize,
-                            m_wholeBudget - AheadHeld())) {
+  const bool whole =
+      FitsWholeEntryBudget(deflated, info.m_uComprSize, info.m_uUncomprSize, m_wholeBudget);
+  if (whole && !FitsWholeEntryBudget(deflated, info.m_uComprSize, info.m_uUncomprSize,
+                                     m_wholeBudget - AheadHeld())) {
     // Not beside what the worker holds: it gives way.
     if (m_ahead) m_ahead->Drop();
     m_aheadBuffers.Release();
   }
-  if (FitsWholeEntryBudget(deflated, info.m_uComprSize, info.m_uUncomprSize,
-                           m_wholeBudget - AheadHeld()) &&
-      !stream->DecodeWhole(m_wholeBuffers)) {
+  if (whole && !stream->DecodeWhole(m_wholeBuffers)) {
     // Damaged data or short memory: the stream reports the damage where it meets it.
     stream.reset();
     stream = OpenStream(index);
