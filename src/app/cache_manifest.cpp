@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "package/launch_settings.h"
 #include "platform/exceptions.h"
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -14,9 +13,9 @@ namespace {
 
 using Listing = std::map<std::string, std::pair<uint64_t, int64_t>>;  // path: size, time
 
-// Bounds the walk: a tree deeper than this is no tree the launcher extracted (the packer refuses
-// such a tree for a cached package, and no path that deep fits the launcher's paths).
-constexpr int kMaxDepth = kMaxCachedTreeDepth;
+// Bounds the walk: a tree deeper than this is no tree the launcher extracted. Every path it
+// writes fits in 260 characters, so no tree it extracts is deeper than 130 levels.
+constexpr int kMaxDepth = 256;
 
 bool Walk(const std::string& root, const std::string& relative, int depth, Listing& listing) {
   if (depth > kMaxDepth) return false;

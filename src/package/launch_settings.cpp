@@ -128,17 +128,6 @@ bool IsSafeAppId(const std::string& text) {
   return !IsDeviceName(text);
 }
 
-bool SameAppId(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string MakeAppId(const std::string& text) {
   // The readable part only helps a person find the folder; the digest tells the texts apart.
   constexpr size_t kDigestPart = 17;  // '-' and 16 hex digits

@@ -70,11 +70,6 @@ struct LaunchSettings {
   int64_t m_nCacheBuilt = 0;
 };
 
-// The deepest folder tree a cached package may hold: deeper ones are refused by the packer, and
-// the launcher checks published folders down to this depth. A path of this many levels is far
-// longer than the 260 characters a launcher's paths may have.
-constexpr int kMaxCachedTreeDepth = 256;
-
 // A build time as the CacheBuilt setting holds it: 1 to 18 decimal digits, nothing else; 0 for
 // anything else.
 int64_t ReadBuildTime(const std::string& text);
@@ -84,9 +79,6 @@ bool IsCacheKey(const std::string& text);
 // A-Z a-z 0-9 . _ -, starting with a letter or digit, not ending in a dot, and no device name
 // (CON, NUL, COM1, LPT1.txt ...). So never "." or "..", a separator, a drive or a stream.
 bool IsSafeAppId(const std::string& text);
-// Whether two app ids name one folder: Windows compares names without regard to case, so
-// "RtTool" and "rttool" are one app.
-bool SameAppId(const std::string& a, const std::string& b);
 // An app id made from any text (a title, a file name): the text's letters, digits, '.', '_' and
 // '-' (others become '_'), then '-' and 16 hex digits of the text's SHA-256. Texts that differ
 // in any way, in case or in letters outside A-Z, give ids that differ as Windows compares names.

@@ -158,7 +158,12 @@ def main():
         code, cwd = run(newer, base)
         check('the newer version ran', code == 7 and cwd == win(key_folder(base, newer_key)) +
               '\\app', cwd)
-        check('the older version was removed', not os.path.exists(key_folder(base)))
+        # Where the system cannot remove the link itself (Wine keeps a Unix link to a folder), the
+        # folder keeps it and its lock for a later start; everything else has gone.
+        left = snapshot(key_folder(base)) if os.path.exists(key_folder(base)) else {}
+        check('the older version was removed', not [n for n in left
+                                                    if not n.startswith('app/linked/')
+                                                    and n != '.launchpack-lock'], str(left.keys()))
         check('the files behind its link stay', snapshot(target) == before)
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -298,7 +298,7 @@ TEST_F(CachedPackage, AnOlderVersionNeverRemovesANewerOne) {
   testing_support::WriteText(app + "\\data\\new.txt", "2");
   const std::string newer =
       PackBuiltAt("newer.exe", "--silent --cache --app-id rttool", "1700000100");
-  appFolder = base + "\\Launchpack\\RtTool";
+  appFolder = base + "\\Launchpack\\rttool";  // as the first start spells it
 
   EXPECT_EQ(Run(newer), 7u);
   const std::string newKey = OnlyKey();
