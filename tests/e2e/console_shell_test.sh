@@ -79,10 +79,14 @@ PY
     ;;
 esac
 
-# windows_now: the X windows there are (none when there is no display).
+# windows_now: the visible X windows there are besides those there before the run (the root);
+# none when there is no display.
+all_windows() { xdotool search --onlyvisible --name '.*' 2>/dev/null | sort || true; }
+windows_before=""
+[ -n "${DISPLAY:-}" ] && windows_before=$(all_windows)
 windows_now() {
   [ -n "${DISPLAY:-}" ] || return 0
-  xdotool search --onlyvisible --name '.*' 2>/dev/null || true
+  comm -13 <(printf '%s\n' "$windows_before") <(all_windows) | grep . || true
 }
 # run_launcher REDIRECTION ARGS...: runs the package from this shell, stdout to out.txt and
 # stderr to err.txt, with the given redirection of stdin; sets `status` (Wine's: the low byte).
