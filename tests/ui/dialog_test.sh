@@ -180,7 +180,11 @@ case "$case_name" in
     box=$(wait_window dialogtest)
     shot entry-failure
     [ -e "$work/report.txt" ] && fail "the program was started after a failed entry"
-    xdotool key --window "$box" Return 2>/dev/null || true
+    # A key that reaches the box before it is ready is lost: pressed again until the box is gone.
+    for _ in $(seq 1 50); do
+      xdotool key --window "$box" Return 2>/dev/null || true
+      find_window dialogtest 4 >/dev/null || break
+    done
     code=$(finish)
     [ "$code" = 1392 ] || fail "exit code $code, expected 1392 (ERROR_FILE_CORRUPT)"
     ;;
