@@ -230,8 +230,12 @@ uint32_t AlignUp(uint64_t value, uint32_t alignment) {
 }
 
 void Put32(std::vector<uint8_t>& image, uint64_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i)
+  for (unsigned i = 0; i < 4; ++i)
     image[static_cast<size_t>(at) + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+std::vector<uint8_t>::const_iterator At(const std::vector<uint8_t>& image, uint64_t offset) {
+  return image.begin() + static_cast<std::ptrdiff_t>(offset);
 }
 
 // Orders entries as the system searches them: names first, compared without regard to ASCII
@@ -483,13 +487,11 @@ void ReplaceResources(std::vector<uint8_t>& image, const ResourceList& resources
   std::vector<uint8_t> headers;  // the section headers from r on, in their new order
   auto header = [&](size_t index, const Section& moved) {
     const size_t from = static_cast<size_t>(h.sectionsAt + index * kSectionHeaderSize);
-    std::vector<uint8_t> one(image.begin() + from, image.begin() + from + kSectionHeaderSize);
-    for (int i = 0; i < 4; ++i) {
-      one[8 + i] = static_cast<uint8_t>(moved.virtualSize >> (8 * i));
-      one[12 + i] = static_cast<uint8_t>(moved.virtualAddress >> (8 * i));
-      one[16 + i] = static_cast<uint8_t>(moved.rawSize >> (8 * i));
-      one[20 + i] = static_cast<uint8_t>(moved.rawPointer >> (8 * i));
-    }
+    std::vector<uint8_t> one(At(image, from), At(image, from + kSectionHeaderSize));
+    Put32(one, 8, moved.virtualSize);
+    Put32(one, 12, moved.virtualAddress);
+    Put32(one, 16, moved.rawSize);
+    Put32(one, 20, moved.rawPointer);
     headers.insert(headers.end(), one.begin(), one.end());
   };
   uint32_t relocRva = 0;
@@ -516,7 +518,8 @@ void ReplaceResources(std::vector<uint8_t>& image, const ResourceList& resources
   header(r, rsrc);
 
   const size_t tableAt = static_cast<size_t>(h.sectionsAt + r * kSectionHeaderSize);
-  std::copy(headers.begin(), headers.end(), rewritten.begin() + tableAt);
+  std::copy(headers.begin(), headers.end(),
+            rewritten.begin() + static_cast<std::ptrdiff_t>(tableAt));
   Put32(rewritten, h.directoriesAt + 8 * kDirectoryResources, rsrc.virtualAddress);
   Put32(rewritten, h.directoriesAt + 8 * kDirectoryResources + 4, rsrc.virtualSize);
   if (reloc) Put32(rewritten, h.directoriesAt + 8 * kDirectoryRelocations, relocRva);
