@@ -600,16 +600,25 @@ void ApplyIdentity(std::vector<uint8_t>& stub, const std::string& stubName,
   // What the Run program brings, unless the launcher keeps its own.
   std::optional<IconGroup> icon;
   std::optional<Resource> version;
-  if (!request.launcherOwn && !runPath.empty()) {
+  if (!runPath.empty()) {
     try {
       ResourceList program = ReadResourcesOfFile(runPath);
-      icon = FirstIconGroup(program);
-      if (const Resource* v = FindVersionResource(program)) {
-        ParseVersionInfo(v->data.data(), v->data.size());  // only what reads well travels
-        version = *v;
+      // A program that asks for administrator rights cannot be started by a launcher without
+      // them: Windows refuses (ERROR_ELEVATION_REQUIRED).
+      const std::optional<std::string> level = ManifestExecutionLevel(program);
+      if (level && *level == ManifestLevel(Elevation::admin) && elevation != Elevation::admin)
+        warnings.push_back(
+            Printable(runPath + ": warning: the program asks for administrator rights (" + *level +
+                      "); a launcher without them cannot start it: build with --elevation admin"));
+      if (!request.launcherOwn) {
+        icon = FirstIconGroup(program);
+        if (const Resource* v = FindVersionResource(program)) {
+          ParseVersionInfo(v->data.data(), v->data.size());  // only what reads well travels
+          version = *v;
+        }
       }
     } catch (const ResourceError& e) {
-      if (std::string(e.what()) != "not a PE program")
+      if (!request.launcherOwn && std::string(e.what()) != "not a PE program")
         warnings.push_back(
             Printable(runPath + ": warning: its icon and version information cannot be read (" +
                       e.what() + "); the package shows the launcher's own"));

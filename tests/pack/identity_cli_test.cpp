@@ -246,6 +246,23 @@ TEST_F(Identity, AHostileRunProgramLeavesTheLauncherIdentityWithAWarning) {
   EXPECT_TRUE(Has(Inspect("loop.exe"), "Icon            5 images"));
 }
 
+TEST_F(Identity, AProgramThatNeedsAnAdministratorIsNamedUnlessTheLauncherIsOne) {
+  fs::copy_file(kPrograms + "/admin.exe", plainApp + "/admin.exe");
+  const std::string build = "build " + Quote(plainApp) + " --run admin.exe -o ";
+  const Outcome warned = Launchpack(build + Quote(dir / "w.exe"));
+  ASSERT_EQ(warned.code, 0) << warned.err;
+  EXPECT_TRUE(Has(warned.err,
+                  "admin.exe: warning: the program asks for administrator rights "
+                  "(requireAdministrator); a launcher without them cannot start it: "
+                  "build with --elevation admin\n"))
+      << warned.err;
+  const Outcome quiet = Launchpack(build + Quote(dir / "a.exe") + " --elevation admin");
+  ASSERT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  built.push_back(dir / "w.exe");
+  built.push_back(dir / "a.exe");
+}
+
 TEST_F(Identity, ASignedPackageVerifiesAndItsIconIsRendered) {
   ASSERT_EQ(Build("pkg.exe", "--version-string FileDescription=Signed").code, 0);
   const std::string key = Quote(dir / "key.pem"), cert = Quote(dir / "cert.pem");
