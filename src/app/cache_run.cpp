@@ -303,6 +303,7 @@ bool RunSequence::RunCached(const LaunchSettings& settings, RunView& view, bool&
     const ExtractReport report =
         ExtractAll(reader, info, files, settings.m_nUsePW, settings.m_strPassword, &progress,
                    &progress, cancelFlag);
+    if (StopsForFailedEntry(report)) return false;
     if (*cancelFlag != 0 || settings.m_strRun.empty()) return false;
     if (view.IsShown()) view.Hide();
     // Only a complete extraction is published; anything less serves this one run, as an
