@@ -261,8 +261,7 @@ std::unique_ptr<EntryStream> ZipReader::OpenDecoded(uint16_t index) {
   if (m_ahead && !m_ahead->Pending()) DecodeAfter(index);
   const bool whole = FitsWholeEntryBudget(info.m_uMethod == kMethodDeflated, info.m_uComprSize,
                                           info.m_uUncomprSize, m_wholeBudget);
-  if (whole &&
-      !stream->DecodeWhole(m_wholeBuffers, std::min(m_wholeBudget, WholeEntryBudget()))) {
+  if (whole && !stream->DecodeWhole(m_wholeBuffers, std::min(m_wholeBudget, WholeEntryBudget()))) {
     // Damaged data or short memory: the stream reports the damage where it meets it.
     stream.reset();
     stream = OpenStream(index);
