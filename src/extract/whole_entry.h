@@ -15,8 +15,10 @@ namespace zip_internal {
 // The most memory one entry may take on the whole-entry path, in a 32-bit process as in a 64-bit
 // one. Each page of a buffer costs a fault the first time it is touched, and a run touches each
 // only once because the buffers are kept from entry to entry; an entry that needs more than
-// this is not followed by enough entries of its size to repay that, and streams faster than
-// its own buffers fill (measured by bench/extract/run and bench/app/run).
+// this is not followed by enough entries of its size to repay that. Touching fresh memory cost
+// about 8 us a page here (200 MiB: 51,000 faults, 0.4 s of system time), which is what one
+// 200 MiB entry streamed through zlib saves; 32 MiB keeps today's 21 MB application files whole.
+// A size sweep on a quiet machine (bench/extract/run) may move the limit.
 constexpr uint64_t kWholeEntryBudget = 32u * 1024 * 1024;
 
 // The budget for a process whose pointers are `pointerBytes` wide.
