@@ -556,9 +556,9 @@ TEST_F(EndToEnd, NoEntryReplacesAFileAnEarlierEntryMade) {
   reader.OpenArchive(std::make_unique<MemoryZipSource>(zip));
   ZipEntryInfo info;
   const std::string out = dir / "out";
-  const ExtractReport report = ExtractAll(reader, info, out, 0, "", nullptr, nullptr, nullptr);
+  const ExtractReport extracted = ExtractAll(reader, info, out, 0, "", nullptr, nullptr, nullptr);
   std::vector<std::string> failed, expected;
-  for (const EntryFailure& f : report.failures) {
+  for (const EntryFailure& f : extracted.failures) {
     failed.push_back(f.name);
     EXPECT_NE(f.systemError, 0u) << f.name << ": " << f.error;
   }

@@ -101,8 +101,12 @@ Outcome Extract(const std::vector<uint8_t>& archive, bool onWorker, size_t cance
       ExtractAll(reader, info, dir.str(), 1, "pw", &recording, &bar, &cancel);
   seam = zip_internal::FinalStepsSeam();
   for (const EntryFailure& f : report.failures) {
+    // Errors that name a file name it below the run's own folder.
+    std::string error = f.error;
+    for (size_t at; (at = error.find(dir.str())) != std::string::npos;)
+      error.replace(at, dir.str().size(), "FOLDER");
     std::ostringstream line;
-    line << f.index << " " << f.name << ": " << f.error << " (" << f.cause << ", " << f.systemError
+    line << f.index << " " << f.name << ": " << error << " (" << f.cause << ", " << f.systemError
          << ")";
     run.failures.push_back(line.str());
   }
