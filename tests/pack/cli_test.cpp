@@ -517,12 +517,14 @@ pid_t StartSlowBuild(const Fixture& f, std::vector<std::string> more = {}) {
   return child;
 }
 
-// Waits until `path` is a file of over 200000 bytes (the stub and some of the archive written);
-// its inode then, 0 when it never got there.
-ino_t WaitForGrowth(const std::string& path, ino_t other = 0) {
+// Waits until one of `paths` is a file of over 200000 bytes (the stub and some of the archive
+// written) other than the file `other`; its inode then, 0 when none got there.
+ino_t WaitForGrowth(const std::vector<std::string>& paths, ino_t other = 0) {
   struct stat st {};
   for (int i = 0; i < 60000; ++i) {
-    if (stat(path.c_str(), &st) == 0 && st.st_size > 200000 && st.st_ino != other) return st.st_ino;
+    for (const std::string& path : paths)
+      if (stat(path.c_str(), &st) == 0 && st.st_size > 200000 && st.st_ino != other)
+        return st.st_ino;
     usleep(1000);
   }
   return 0;
@@ -543,14 +545,16 @@ TEST(Cli, InterruptedBuildLeavesNoTemporaryFile) {
     for (int signal : {SIGINT, SIGTERM}) {
       pid_t child = StartSlowBuild(f);
       ASSERT_GE(child, 0);
-      EXPECT_NE(WaitForGrowth(part), 0u) << "the build never got going";
+      EXPECT_NE(WaitForGrowth({part}), 0u) << "the build never got going";
       kill(child, signal);
       int status = 0;
       ASSERT_EQ(waitpid(child, &status, 0), child);
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
       EXPECT_FALSE(fs::exists(part)) << "signal " << signal;
       EXPECT_FALSE(fs::exists(f.out)) << "signal " << signal;
-      if (leftOver) EXPECT_EQ(ReadText(f.out + ".part"), kLeftOver);
+      if (leftOver) {
+        EXPECT_EQ(ReadText(f.out + ".part"), kLeftOver);
+      }
     }
   }
   fs::remove(f.app + "/big.txt");
@@ -569,17 +573,13 @@ TEST(Cli, TwoBuildsToOneOutputKeepToTheirOwnFiles) {
   WriteBytes(f.app + "/big.txt", Bytes(24 << 20, 9, true));
   pid_t first = StartSlowBuild(f, {"--title", "First"});
   ASSERT_GE(first, 0);
-  const ino_t firstFile = WaitForGrowth(f.out + ".part");
+  const ino_t firstFile = WaitForGrowth({f.out + ".part"});
   EXPECT_NE(firstFile, 0u) << "the first build never got going";
   pid_t second = StartSlowBuild(f, {"--title", "Second"});
   ASSERT_GE(second, 0);
   // Whatever name the second one writes under, once it has written as much.
-  ino_t secondFile = 0;
-  for (int i = 0; i < 60 && secondFile == 0; ++i) {
-    for (const std::string& part : {f.out + ".part", f.out + ".2.part"})
-      if (secondFile == 0) secondFile = WaitForGrowth(part, firstFile);
-  }
-  EXPECT_NE(secondFile, 0u) << "the second build never got going";
+  EXPECT_NE(WaitForGrowth({f.out + ".part", f.out + ".2.part"}, firstFile), 0u)
+      << "the second build never got going";
   kill(second, SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(second, &status, 0), second);
