@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/build_checks.h"
 #include "pack/commands.h"
 #include "pack/pack_error.h"
 #include "pack/packer.h"
@@ -42,6 +43,11 @@ void AddIdentityOptions(CLI::App& build, pack::IdentityRequest& identity) {
 int RunBuild(pack::BuildRequest request) {
   if (request.appDir.empty() == request.zipPath.empty()) {
     std::cerr << "launchpack build: name either an application folder or --zip ARCHIVE.zip\n";
+    return pack::kExitUsage;
+  }
+  const std::string outputProblem = pack::OutputNameProblem(request.output);
+  if (!outputProblem.empty()) {
+    std::cerr << "launchpack build: " << outputProblem << " (see --help)\n";
     return pack::kExitUsage;
   }
   request.progressBar = platform::StandardErrorIsTerminal();
