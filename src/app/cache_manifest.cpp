@@ -13,8 +13,9 @@ namespace {
 
 using Listing = std::map<std::string, std::pair<uint64_t, int64_t>>;  // path: size, time
 
-// Bounds the walk: a tree deeper than this is no tree the launcher extracted.
-constexpr int kMaxDepth = 64;
+// Bounds the walk: a tree deeper than this is no tree the launcher extracted. Every path it
+// writes fits in 260 characters, so no tree it extracts is deeper than 130 levels.
+constexpr int kMaxDepth = 256;
 
 bool Walk(const std::string& root, const std::string& relative, int depth, Listing& listing) {
   if (depth > kMaxDepth) return false;
@@ -66,7 +67,9 @@ bool DescribeTree(const std::string& root, std::string& manifest) {
   return true;
 }
 
-bool TreeMatches(const std::string& root, const std::string& manifest) {
+bool FindDamaged(const std::string& root, const std::string& manifest,
+                 std::vector<std::string>& damaged, std::vector<std::string>* named) {
+  damaged.clear();
   Listing now;
   if (manifest.empty() || !Walk(root, std::string(), 0, now)) return false;
   for (size_t start = 0; start < manifest.size();) {
@@ -82,8 +85,32 @@ bool TreeMatches(const std::string& root, const std::string& manifest) {
     if (!ReadNumber(line.substr(0, tab1), size) ||
         !ReadNumber(line.substr(tab1 + 1, tab2 - tab1 - 1), time))
       return false;
-    const auto found = now.find(line.substr(tab2 + 1));
-    if (found == now.end() || found->second != std::make_pair(size, time)) return false;
+    const std::string path = line.substr(tab2 + 1);
+    if (named) named->push_back(path);
+    const auto found = now.find(path);
+    if (found == now.end() || found->second != std::make_pair(size, time)) damaged.push_back(path);
   }
   return true;
+}
+
+bool TreeMatches(const std::string& root, const std::string& manifest) {
+  std::vector<std::string> damaged;
+  return FindDamaged(root, manifest, damaged, nullptr) && damaged.empty();
+}
+
+bool DescribeFiles(const std::string& root, const std::vector<std::string>& paths,
+                   std::string& manifest) {
+  Listing now;
+  if (!Walk(root, std::string(), 0, now)) return false;
+  Listing chosen;
+  for (const std::string& path : paths) {
+    const auto found = now.find(path);
+    if (found == now.end()) return false;
+    chosen.insert(*found);
+  }
+  manifest.clear();
+  for (const auto& [path, facts] : chosen)
+    manifest +=
+        std::to_string(facts.first) + '\t' + std::to_string(facts.second) + '\t' + path + '\n';
+  return !manifest.empty();
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The manifest of every file below `root` as it is now (links are left out: never followed).
 // False when the tree cannot be listed.
@@ -17,3 +18,14 @@ bool DescribeTree(const std::string& root, std::string& manifest);
 // added since (logs, settings the program writes next to itself) do not count. False for an empty
 // or malformed manifest, or when the tree cannot be listed.
 bool TreeMatches(const std::string& root, const std::string& manifest);
+
+// The files the manifest names that are missing below `root` or differ in size or time: what a
+// repair extracts again. `named`, when given, receives every path the manifest names. False for
+// an empty or malformed manifest, or when the tree cannot be listed.
+bool FindDamaged(const std::string& root, const std::string& manifest,
+                 std::vector<std::string>& damaged, std::vector<std::string>* named);
+
+// The manifest of the named files below `root` as they are now (other files are left out).
+// False when one of them is missing or the tree cannot be listed.
+bool DescribeFiles(const std::string& root, const std::vector<std::string>& paths,
+                   std::string& manifest);

@@ -5,6 +5,7 @@
 //       <key>\                             one per content (the header's Cache): published whole
 //         .launchpack-lock                 held, shared, by every launcher running this key
 //         .launchpack-manifest             what <key>\app must still hold to be run
+//         .launchpack-built                the version's build time (the header's CacheBuilt)
 //         app\                             the program's folder, exactly the archive's entries
 //       qb_ext_temp_<n>\                   a first start's private extraction, until published
 //

@@ -32,11 +32,15 @@ bool OnlyTheLockIsLeft(const std::string& folder) {
   }
 }
 
+using MayGo = std::function<bool(const std::string& folder)>;
+
 // Takes the lock of base\name alone and removes the folder; false when it is not ours to remove.
-bool RemoveIfAbandoned(const std::string& base, const std::string& name) {
+bool RemoveIfAbandoned(const std::string& base, const std::string& name, const MayGo& mayGo) {
   const std::string folder = base + "\\" + name;
   platform::FolderLock lock;
   if (lock.Open(folder, true) != platform::FolderLock::Result::kHeld) return false;
+  // With the lock held the folder cannot be moved away and replaced; it is checked once more.
+  if (!platform::IsRealFolder(folder) || (mayGo && !mayGo(folder))) return false;
   // Taken: nobody else can take it while this process holds it, so two launchers never remove
   // one folder together. A leftover needs no patience: nobody is about to let go of it.
   CleanUpLockedFolder(folder, lock, 0, false);
@@ -44,12 +48,13 @@ bool RemoveIfAbandoned(const std::string& base, const std::string& name) {
 }
 
 template <typename Names>
-int RemoveAbandoned(const std::string& base, const Names& names, uint32_t budgetMs) {
+int RemoveAbandoned(const std::string& base, const Names& names, uint32_t budgetMs,
+                    const MayGo& mayGo = {}) {
   const DWORD start = GetTickCount();
   int removed = 0;
   for (const std::string& name : names) {
     if (GetTickCount() - start >= budgetMs) break;
-    if (RemoveIfAbandoned(base, name)) ++removed;
+    if (RemoveIfAbandoned(base, name, mayGo)) ++removed;
   }
   return removed;
 }
@@ -80,11 +85,12 @@ int SweepAbandonedFolders(const std::string& base, uint32_t budgetMs) {
   return RemoveAbandoned(base, platform::NumberedFolders(base, kExtractionFolderPrefix), budgetMs);
 }
 
-int RemoveUnusedKeys(const std::string& appFolder, const std::string& keep, uint32_t budgetMs) {
+int RemoveUnusedKeys(const std::string& appFolder, const std::string& keep, uint32_t budgetMs,
+                     const MayGo& mayGo) {
   std::vector<std::string> keys;
   for (const std::string& name : platform::Subfolders(appFolder))
     if (name != keep && IsKeyName(name)) keys.push_back(name);
-  return RemoveAbandoned(appFolder, keys, budgetMs);
+  return RemoveAbandoned(appFolder, keys, budgetMs, mayGo);
 }
 
 }  // namespace cleanup

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/folder_lock.h"
@@ -29,8 +30,10 @@ void CleanUpLockedFolder(const std::string& folder, platform::FolderLock& lock, 
 // removed.
 int SweepAbandonedFolders(const std::string& base, uint32_t budgetMs);
 
-// Removes the subfolders of a cached app's folder that are content keys other than `keep` and
-// that no launcher uses (their lock can be taken alone). Same safety and budget as the sweep.
-int RemoveUnusedKeys(const std::string& appFolder, const std::string& keep, uint32_t budgetMs);
+// Removes the subfolders of a cached app's folder that are content keys other than `keep`, that
+// no launcher uses (their lock can be taken alone) and that `mayGo` lets go (asked of the folder
+// while its lock is held). Same safety and budget as the sweep.
+int RemoveUnusedKeys(const std::string& appFolder, const std::string& keep, uint32_t budgetMs,
+                     const std::function<bool(const std::string& folder)>& mayGo);
 
 }  // namespace cleanup

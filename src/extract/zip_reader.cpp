@@ -228,6 +228,20 @@ std::string ZipReader::RelativeDestination(const Entry& entry, bool fullPath,
   return name;
 }
 
+std::vector<uint8_t> ZipReader::CatalogueBytes() {
+  if (!m_source) throw CZipException(CZipException::internal, m_archivePath);
+  std::vector<uint8_t> bytes(static_cast<size_t>(m_endRecordPos - m_centralDirStart) +
+                             kEndRecordSize);
+  if (m_source->ReadAt(m_centralDirStart, bytes.data(), bytes.size()) != bytes.size())
+    throw CZipException(CZipException::badZipFile, m_archivePath);
+  return bytes;
+}
+
+std::string ZipReader::DestinationOf(uint16_t index) const {
+  if (index >= m_entries.size()) throw CZipException(CZipException::internal, m_archivePath);
+  return RelativeDestination(m_entries[index], true, nullptr);
+}
+
 std::unique_ptr<EntryStream> ZipReader::OpenStream(uint16_t index) {
   const Entry& entry = m_entries[index];
   m_input.resize(kInputBufferSize);

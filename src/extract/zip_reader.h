@@ -58,6 +58,13 @@ class ZipReader {
   std::vector<uint8_t> ReadEntryHead(uint16_t index, size_t size);
   void CloseArchive(int afterException = 0, bool updateTimeStamp = false);
   uint64_t GetArchiveStartOffset() const;
+  // The central directory and the end record after it (without the archive's comment), read
+  // afresh from the open archive: every entry's name, sizes, CRC and place. Raises like
+  // OpenArchive when they cannot be read.
+  std::vector<uint8_t> CatalogueBytes();
+  // The path below the extraction folder that ExtractEntry writes the entry to (with the
+  // platform's separators); raises for a name it refuses.
+  std::string DestinationOf(uint16_t index) const;
   // The memory a deflated entry may take to be decoded whole (see whole_entry.h); larger entries
   // are streamed. 0 streams every entry. The decode ahead keeps to the same budget in a second
   // set of buffers, made only when it takes an entry.

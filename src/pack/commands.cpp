@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "digest/sha256.h"
 #include "extract/extract_all.h"
 #include "extract/name_check.h"
 #include "extract/zip_reader.h"
@@ -249,6 +250,60 @@ int InspectPackage(const std::string& path, bool json, std::ostream& out, std::o
   return kExitOk;
 }
 
+// A cached package's keys against its archive as it is now: the Cache key (the SHA-256 of the
+// whole archive) and, in packages that hold it, the index the launcher checks at every start.
+// The number of failures told.
+int CheckCacheKeys(OpenPackage& package, const std::string& path, std::ostream& err) {
+  const LaunchSettings& s = package.settings;
+  if (!s.m_bCached) return 0;
+  int failures = 0;
+  Sha256 whole;
+  platform::File file;
+  if (!file.OpenRead(path)) {
+    err << Printable(path + ": cannot read the archive for its cache key: " +
+                     platform::SystemErrorMessage(file.Error()))
+        << '\n';
+    return 1;
+  }
+  try {
+    std::vector<uint8_t> piece(1 << 20);
+    for (uint64_t at = package.layout.archiveOffset;;) {
+      const size_t n = file.ReadAt(at, piece.data(), piece.size());
+      if (n == 0) break;
+      whole.Update(piece.data(), n);
+      at += n;
+    }
+  } catch (const CFileException& e) {
+    err << Printable(path + ": cannot read the archive for its cache key: " +
+                     platform::SystemErrorMessage(e.m_lOsError))
+        << '\n';
+    return 1;
+  }
+  const std::string changed =
+      ": the archive was changed after the build (its cache key does not match)";
+  if (whole.HexDigest() != s.m_strCacheKey) {
+    err << Printable(path) << changed << "; the header's Cache is " << s.m_strCacheKey << '\n';
+    ++failures;
+  }
+  if (!s.m_strCacheIndex.empty()) {
+    Sha256 index;
+    try {
+      const std::vector<uint8_t> catalogue = package.reader.CatalogueBytes();
+      index.Update(catalogue.data(), catalogue.size());
+    } catch (const CException& e) {
+      err << Printable(path + ": " + Describe(e)) << '\n';
+      return failures + 1;
+    }
+    if (index.HexDigest() != s.m_strCacheIndex) {
+      err << Printable(path) << ": the archive's entries were changed after the build (its "
+          << "central directory does not match the header's CacheIndex); a launcher runs it "
+          << "uncached\n";
+      ++failures;
+    }
+  }
+  return failures;
+}
+
 int VerifyPackage(const std::string& path, std::ostream& out, std::ostream& err) {
   std::unique_ptr<OpenPackage> package = OpenOrReport(path, err);
   if (!package) return kExitBad;
@@ -259,11 +314,15 @@ int VerifyPackage(const std::string& path, std::ostream& out, std::ostream& err)
     err << path << ": the launch header does not parse or its root is not QB_ZCD\n";
     ++failures;
   }
+<<<<<<< HEAD
+  if (package->headerParsed) failures += CheckCacheKeys(*package, path, err);
+=======
   if (!package->identity.error.empty()) {
     err << Printable(path + ": the launcher's resources are malformed: " + package->identity.error)
         << '\n';
     ++failures;
   }
+>>>>>>> main
   // Set before the Run program's head is read; TestAll sets it again for every entry.
   if (s.m_nUsePW != 0) reader.SetPassword(s.m_strPassword.c_str());
   std::vector<ZipEntryInfo> entries = Entries(reader);

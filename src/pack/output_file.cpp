@@ -127,3 +127,26 @@ void OutputFile::ReadBack(uint64_t from, const std::function<void(const uint8_t*
 }
 
 }  // namespace pack
+
+namespace pack {
+
+size_t OutputFile::ReadAt(uint64_t position, void* data, size_t n) {
+  Flush();
+  if (position >= m_position) return 0;
+  n = static_cast<size_t>(std::min<uint64_t>(n, m_position - position));
+  try {
+    size_t done = 0;
+    while (done < n) {
+      const size_t got =
+          m_file.ReadAt(position + done, static_cast<uint8_t*>(data) + done, n - done);
+      if (got == 0) break;
+      done += got;
+    }
+    m_file.Seek(m_position);
+    return done;
+  } catch (const CFileException& e) {
+    throw ErrorAbout(m_target, "cannot read back: " + platform::SystemErrorMessage(e.m_lOsError));
+  }
+}
+
+}  // namespace pack

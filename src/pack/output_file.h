@@ -30,6 +30,8 @@ class OutputFile {
   void Patch(uint64_t position, const void* data, size_t size);
   // Hands everything written from `from` on to `sink`, in pieces, as it is in the file now.
   void ReadBack(uint64_t from, const std::function<void(const uint8_t*, size_t)>& sink);
+  // Reads up to n bytes written before, at `position`; fewer only at the end.
+  size_t ReadAt(uint64_t position, void* data, size_t n);
   const std::string& TemporaryPath() const { return m_temporary; }
 
  private:

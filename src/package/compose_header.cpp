@@ -43,6 +43,8 @@ std::string ComposeHeader(const LaunchSettings& settings) {
   if (settings.m_bCached) {
     text += "<CacheApp>" + EscapeMarkup(settings.m_strCacheApp) + "</CacheApp>" + eol;
     text += "<Cache>" + settings.m_strCacheKey + "</Cache>" + eol;
+    text += "<CacheIndex>" + settings.m_strCacheIndex + "</CacheIndex>" + eol;
+    text += "<CacheBuilt>" + std::to_string(settings.m_nCacheBuilt) + "</CacheBuilt>" + eol;
   }
   text += "</QB_ZCD>" + eol;
   return text;

@@ -76,6 +76,8 @@ bool ReadLaunchSettings(const std::string& header, LaunchSettings& settings) {
   settings.m_bHasCache = read("Cache", key);
   settings.m_strCacheApp = app;
   settings.m_strCacheKey = key;
+  if (read("CacheIndex", text) && IsSha256Hex(text)) settings.m_strCacheIndex = text;
+  if (read("CacheBuilt", text)) settings.m_nCacheBuilt = ReadBuildTime(text);
   // Both name folders that the launcher makes, reuses and removes: anything doubtful runs the
   // package as an uncached one rather than touching a path it was not meant to.
   settings.m_bCached = hasApp && settings.m_bHasCache && IsSafeAppId(app) && IsCacheKey(key);
@@ -84,6 +86,16 @@ bool ReadLaunchSettings(const std::string& header, LaunchSettings& settings) {
 }
 
 bool IsCacheKey(const std::string& text) { return IsSha256Hex(text); }
+
+int64_t ReadBuildTime(const std::string& text) {
+  if (text.empty() || text.size() > 18) return 0;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
 
 namespace {
 
@@ -117,16 +129,18 @@ bool IsSafeAppId(const std::string& text) {
 }
 
 std::string MakeAppId(const std::string& text) {
+  // The readable part only helps a person find the folder; the digest tells the texts apart.
+  constexpr size_t kDigestPart = 17;  // '-' and 16 hex digits
   std::string id;
   for (char c : text) {
     if (id.empty() && !IsAsciiAlnum(c)) continue;
     id += IsAppIdChar(c) ? c : '_';
   }
-  if (id.size() > kMaxAppId) id.resize(kMaxAppId);
-  while (!id.empty() && id.back() == '.') id.pop_back();
-  if (id.empty()) return "app";
-  if (IsDeviceName(id)) id = "app-" + id;
-  if (id.size() > kMaxAppId) id.resize(kMaxAppId);
-  while (id.back() == '.') id.pop_back();
-  return id;
+  if (id.size() > kMaxAppId - kDigestPart) id.resize(kMaxAppId - kDigestPart);
+  while (!id.empty() && (id.back() == '.' || id.back() == '_')) id.pop_back();
+  if (id.empty()) id = "app";
+  Sha256 hash;
+  hash.Update(text.data(), text.size());
+  // A device name's stem is followed by '-', never by a dot: no id made here names a device.
+  return id + "-" + hash.HexDigest().substr(0, kDigestPart - 1);
 }

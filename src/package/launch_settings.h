@@ -12,12 +12,15 @@
 //   <Source>env</Source>CR LF      (only when the launcher's path is not passed as today)
 //   <CacheApp>...</CacheApp>CR LF  (only for a cached package: the folder named after the app)
 //   <Cache>...</Cache>CR LF        (only for a cached package: the archive's SHA-256, 64 hex)
+//   <CacheIndex>...</CacheIndex>CR LF  (cached: SHA-256 of the central directory and end record)
+//   <CacheBuilt>...</CacheBuilt>CR LF  (cached: the build time, seconds since 1970, UTC)
 //   </QB_ZCD>CR LF
 //
 // The reader takes the root QB_ZCD with its children in any order; the first of two equal names
 // wins.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // How the started program learns the launcher's full path (the Source setting).
@@ -57,16 +60,29 @@ struct LaunchSettings {
   std::string m_strCacheApp;
   std::string m_strCacheKey;
   bool m_bHasCache = false;  // whether the header holds a Cache setting at all (reports only)
+  // What the launcher checks its own archive against before it uses a published folder: the
+  // SHA-256 of the archive's central directory and end record (CatalogueBytes), 64 hex. Empty
+  // in packages built before it existed, whose published folders are then never used.
+  std::string m_strCacheIndex;
+  // The version's order among the app's versions: its build time (SOURCE_DATE_EPOCH when set),
+  // seconds since 1970. Only folders of versions built before this one may be removed; 0 (a
+  // package built before the setting existed) removes none.
+  int64_t m_nCacheBuilt = 0;
 };
 
+// A build time as the CacheBuilt setting holds it: 1 to 18 decimal digits, nothing else; 0 for
+// anything else.
+int64_t ReadBuildTime(const std::string& text);
 // A cache key: the archive's SHA-256, 64 lowercase hexadecimal digits, nothing else.
 bool IsCacheKey(const std::string& text);
 // An app id that is safe as one folder name on every Windows volume: 1 to 64 characters of
 // A-Z a-z 0-9 . _ -, starting with a letter or digit, not ending in a dot, and no device name
 // (CON, NUL, COM1, LPT1.txt ...). So never "." or "..", a separator, a drive or a stream.
 bool IsSafeAppId(const std::string& text);
-// An app id made from any text (a title, a file name): unsafe characters become '_', and the
-// result passes IsSafeAppId ("app" when nothing usable is left).
+// An app id made from any text (a title, a file name): the text's letters, digits, '.', '_' and
+// '-' (others become '_'), then '-' and 16 hex digits of the text's SHA-256. Texts that differ
+// in any way, in case or in letters outside A-Z, give ids that differ as Windows compares names.
+// The result passes IsSafeAppId.
 std::string MakeAppId(const std::string& text);
 
 // Reads every setting the header holds; the others keep their start values. False (and nothing

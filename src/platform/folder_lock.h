@@ -30,8 +30,9 @@ class FolderLock {
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
-  // Makes the lock file in `folder`, which must have none yet, and holds it alone.
-  bool Create(const std::string& folder);
+  // Makes the lock file in `folder`, which must have none yet, and holds it alone (or shared,
+  // as Open holds it, for a folder that is in use from the moment it has a lock).
+  bool Create(const std::string& folder, bool alone = true);
   // Holds the existing lock of `folder`: alone (no other holder at all, as one who removes the
   // folder needs), or shared (with other shared holders, never while someone holds it alone).
   Result Open(const std::string& folder, bool alone);

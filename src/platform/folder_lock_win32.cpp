@@ -38,18 +38,20 @@ FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
   return *this;
 }
 
-bool FolderLock::Create(const std::string& folder) {
+bool FolderLock::Create(const std::string& folder, bool alone) {
   Close();
   // The path first: once the file is open nothing may fail before its handle is kept.
   std::string path = LockPath(folder);
   // No sharing at all: while this handle (or a copy in the started program) is open, nobody can
   // open, change or delete the file, and so nobody can take the lock.
-  const HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ | DELETE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_HIDDEN, nullptr);
+  // Shared, it lets other shared holders in, as Open does.
+  const HANDLE h =
+      CreateFileW(Widen(path).c_str(), alone ? GENERIC_READ | DELETE : GENERIC_READ,
+                  alone ? 0 : FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   m_handle = h;
   m_path = std::move(path);
-  m_alone = true;
+  m_alone = alone;
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "platform/wide.h"
 #include "support/process.h"
 #include "support/test_support.h"
 
@@ -79,6 +80,34 @@ struct Started {
   }
 };
 
+// The file's identity on its volume: a file extracted again is a new file.
+uint64_t FileIndex(const std::string& path) {
+  const HANDLE h =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return ok ? (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow : 0;
+}
+
+// Runs a command line given in UTF-8 through the wide calls; its exit code.
+uint32_t RunWide(const std::string& commandLine) {
+  std::wstring line = platform::Widen(commandLine);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process))
+    return ~0u;
+  WaitForSingleObject(process.hProcess, 120000);
+  DWORD code = ~0u;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
 // Waits up to 20 s for a file to appear.
 bool AwaitFile(const std::string& path) {
   for (int i = 0; i < 200 && !fs::exists(path); ++i) Sleep(100);
@@ -99,6 +128,16 @@ class CachedPackage : public ::testing::Test {
     SetEnvironmentVariableA("LP_PROBE_REPORT", report.c_str());
     SetEnvironmentVariableA("LP_PROBE_EXIT", "7");
     SetEnvironmentVariableA("LP_PROBE_SLEEP_MS", nullptr);
+    SetEnvironmentVariableA("SOURCE_DATE_EPOCH", nullptr);
+  }
+  void TearDown() override { SetEnvironmentVariableA("SOURCE_DATE_EPOCH", nullptr); }
+
+  // A package built at the given time (its version's order among the app's versions).
+  std::string PackBuiltAt(const std::string& name, const std::string& options, const char* epoch) {
+    SetEnvironmentVariableA("SOURCE_DATE_EPOCH", epoch);
+    const std::string out = Pack(name, options);
+    SetEnvironmentVariableA("SOURCE_DATE_EPOCH", nullptr);
+    return out;
   }
 
   std::string Pack(const std::string& name, const std::string& options) {
@@ -127,7 +166,7 @@ class CachedPackage : public ::testing::Test {
   std::string app, base, appFolder, report;
 };
 
-TEST_F(CachedPackage, FirstRunPublishesLaterRunsUseItAndADamagedOneIsExtractedAfresh) {
+TEST_F(CachedPackage, FirstRunPublishesLaterRunsUseItAndADamagedOneIsRepairedInPlace) {
   const std::string package = Pack("cached.exe", "--silent --cache --app-id Probe");
 
   // First start: extracted, published whole, run from there.
@@ -156,27 +195,49 @@ TEST_F(CachedPackage, FirstRunPublishesLaterRunsUseItAndADamagedOneIsExtractedAf
   std::printf("first start %lu ms, second start %lu ms\n", static_cast<unsigned long>(firstMs),
               static_cast<unsigned long>(secondMs));
 
-  // Damage of every kind is noticed, and the next start extracts afresh: never runs it.
-  const std::pair<const char*, std::function<void()>> damages[] = {
-      {"a file deleted", [&] { fs::remove(key + "\\app\\data\\readme.txt"); }},
-      {"a file changed", [&] { testing_support::WriteText(key + "\\app\\data\\readme.txt", "?"); }},
-      {"the manifest gone", [&] { fs::remove(key + "\\.launchpack-manifest"); }},
+  // Damage of every kind is noticed and repaired in place before the program starts: what
+  // differs is extracted again, the rest (and what the program added) stays as it is.
+  struct Damage {
+    const char* what;
+    std::function<void()> damage;
+    bool programKept;  // probe.exe is not extracted again
+  };
+  const Damage damages[] = {
+      {"a file deleted", [&] { fs::remove(key + "\\app\\data\\readme.txt"); }, true},
+      {"a shipped file the program rewrote",
+       [&] {
+         testing_support::WriteText(key + "\\app\\data\\readme.txt", "changed by the program");
+       },
+       true},
+      {"the manifest gone", [&] { fs::remove(key + "\\.launchpack-manifest"); }, false},
       {"the lock gone, a removal half done",
        [&] {
          fs::remove(key + "\\.launchpack-lock");
          fs::remove(key + "\\app\\probe.exe");
-       }},
+       },
+       false},
   };
-  for (const auto& [what, damage] : damages) {
-    SCOPED_TRACE(what);
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
     testing_support::WriteText(key + "\\app\\added-by-the-program.txt", "x");
-    damage();
+    const uint64_t programBefore = FileIndex(key + "\\app\\probe.exe");
+    d.damage();
     EXPECT_EQ(Run(package), 7u);
     seen = ReadSeen(report);
     EXPECT_EQ(seen.cwd, key + "\\app");
-    EXPECT_EQ(seen.files, (std::vector<std::string>{"data/readme.txt", "probe.exe"}));
+    EXPECT_EQ(seen.files, (std::vector<std::string>{"added-by-the-program.txt", "data/readme.txt",
+                                                    "probe.exe"}));
     EXPECT_EQ(testing_support::ReadText(key + "\\app\\data\\readme.txt"), "sample data\r\n");
+    EXPECT_EQ(testing_support::ReadText(key + "\\app\\added-by-the-program.txt"), "x");
+    if (d.programKept) {
+      EXPECT_EQ(FileIndex(key + "\\app\\probe.exe"), programBefore);
+    }
     EXPECT_EQ(Subfolders(appFolder), std::vector<std::string>{fs::path(key).filename().string()});
+    EXPECT_TRUE(ExtractionFolders(appFolder).empty());
+    // Repaired once: the next start runs it as it is.
+    const uint64_t readmeRepaired = FileIndex(key + "\\app\\data\\readme.txt");
+    EXPECT_EQ(Run(package), 7u);
+    EXPECT_EQ(FileIndex(key + "\\app\\data\\readme.txt"), readmeRepaired);
   }
 }
 
@@ -196,13 +257,13 @@ TEST_F(CachedPackage, TwoLaunchersStartedTogetherBothRunAndLeaveOneFolder) {
 }
 
 TEST_F(CachedPackage, ANewerVersionRemovesTheOlderOnceNobodyRunsIt) {
-  const std::string v1 = Pack("v1.exe", "--silent --cache --app-id Probe");
+  const std::string v1 = PackBuiltAt("v1.exe", "--silent --cache --app-id Probe", "1700000000");
   EXPECT_EQ(Run(v1), 7u);
   const std::string oldKey = OnlyKey();
   ASSERT_FALSE(oldKey.empty());
 
   testing_support::WriteText(app + "\\data\\new.txt", "2");
-  const std::string v2 = Pack("v2.exe", "--silent --cache --app-id Probe");
+  const std::string v2 = PackBuiltAt("v2.exe", "--silent --cache --app-id Probe", "1700000100");
   // Another app's versions are not this app's to remove.
   const std::string other = base + "\\Launchpack\\Other\\" + std::string(64, 'a');
   fs::create_directories(other);
@@ -226,6 +287,131 @@ TEST_F(CachedPackage, ANewerVersionRemovesTheOlderOnceNobodyRunsIt) {
   EXPECT_NE(newKey, oldKey);
   EXPECT_TRUE(ReadSeen(report).Has("data/new.txt"));
   EXPECT_TRUE(fs::exists(other));
+}
+
+// An older version started after a newer one runs from its own folder and leaves the newer
+// one's, with what its program added there; the newer one, started again, runs as it was and
+// removes the older. Ids that Windows takes for one name (RtTool, rttool) are one app.
+TEST_F(CachedPackage, AnOlderVersionNeverRemovesANewerOne) {
+  const std::string older =
+      PackBuiltAt("older.exe", "--silent --cache --app-id RtTool", "1700000000");
+  testing_support::WriteText(app + "\\data\\new.txt", "2");
+  const std::string newer =
+      PackBuiltAt("newer.exe", "--silent --cache --app-id rttool", "1700000100");
+  appFolder = base + "\\Launchpack\\rttool";  // as the first start spells it
+
+  EXPECT_EQ(Run(newer), 7u);
+  const std::string newKey = OnlyKey();
+  ASSERT_FALSE(newKey.empty());
+  testing_support::WriteText(newKey + "\\app\\added-by-the-program.txt", "x");
+  const uint64_t newProgram = FileIndex(newKey + "\\app\\probe.exe");
+
+  EXPECT_EQ(Run(older), 7u);
+  EXPECT_NE(ReadSeen(report).cwd, newKey + "\\app");
+  EXPECT_EQ(Subfolders(appFolder).size(), 2u) << "the newer version's folder was removed";
+  EXPECT_EQ(testing_support::ReadText(newKey + "\\app\\added-by-the-program.txt"), "x");
+
+  EXPECT_EQ(Run(newer), 7u);
+  EXPECT_EQ(ReadSeen(report).cwd, newKey + "\\app");
+  EXPECT_TRUE(ReadSeen(report).Has("added-by-the-program.txt"));
+  EXPECT_EQ(FileIndex(newKey + "\\app\\probe.exe"), newProgram) << "extracted again";
+  EXPECT_EQ(OnlyKey(), newKey) << "the older version stayed";
+}
+
+// Without --app-id the id is made from the title: two titles that keep no Latin letter are two
+// apps, each with its own folder, and neither start touches the other's.
+TEST_F(CachedPackage, TitlesInOtherScriptsAreDifferentApps) {
+  const std::string titles[2] = {u8"\u65e5\u672c\u8a9e\u30c4\u30fc\u30eb",  // 日本語ツール
+                                 u8"\u0420\u0443\u0441\u0441\u043a\u0438\u0439"};  // Русский
+  std::string packages[2];
+  for (int i = 0; i < 2; ++i) {
+    packages[i] = dir / ("title" + std::to_string(i) + ".exe");
+    ASSERT_EQ(RunWide(Quote(BuiltProgram("src/pack/launchpack.exe")) + " build " + Quote(app) +
+                      " -o " + Quote(packages[i]) + " --run probe.exe --silent --cache --title " +
+                      Quote(titles[i])),
+              0u);
+  }
+  std::string cwd[2];
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Run(packages[i]), 7u);
+    cwd[i] = ReadSeen(report).cwd;
+    testing_support::WriteText(cwd[i] + "\\added-by-the-program.txt", std::to_string(i));
+  }
+  EXPECT_NE(fs::path(cwd[0]).parent_path().parent_path(),
+            fs::path(cwd[1]).parent_path().parent_path());
+  EXPECT_EQ(Subfolders(base + "\\Launchpack").size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    const uint64_t program = FileIndex(cwd[i] + "\\probe.exe");
+    EXPECT_EQ(Run(packages[i]), 7u);
+    EXPECT_EQ(ReadSeen(report).cwd, cwd[i]);
+    EXPECT_EQ(FileIndex(cwd[i] + "\\probe.exe"), program) << "extracted again";
+    EXPECT_EQ(testing_support::ReadText(cwd[i] + "\\added-by-the-program.txt"), std::to_string(i));
+  }
+}
+
+// The archive of a package changed after its build (a stored entry patched, its CRCs fixed): the
+// launcher never runs the files published for the original, and verify tells of it.
+TEST_F(CachedPackage, APatchedArchiveNeverRunsTheOriginalsFiles) {
+  const std::string package = Pack("patched.exe", "--silent --cache --app-id Probe --level 0");
+  EXPECT_EQ(Run(package), 7u);
+  const std::string key = OnlyKey();
+  ASSERT_FALSE(key.empty());
+
+  std::string bytes = testing_support::ReadText(package);
+  const std::string was = "sample data\r\n", now = "SAMPLE DATA\r\n";
+  const size_t at = bytes.find(was);
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, was.size(), now);
+  uint32_t oldCrc = 0xFFFFFFFFu, newCrc = 0xFFFFFFFFu;
+  for (const auto& [text, crc] : {std::make_pair(&was, &oldCrc), std::make_pair(&now, &newCrc)}) {
+    for (unsigned char c : *text) {
+      *crc ^= c;
+      for (int k = 0; k < 8; ++k) *crc = (*crc >> 1) ^ (0xEDB88320u & (0u - (*crc & 1u)));
+    }
+    *crc = ~*crc;
+  }
+  const std::string oldField(reinterpret_cast<const char*>(&oldCrc), 4),
+      newField(reinterpret_cast<const char*>(&newCrc), 4);
+  int fixed = 0;
+  for (size_t p = bytes.find(oldField); p != std::string::npos; p = bytes.find(oldField, p + 4)) {
+    bytes.replace(p, 4, newField);
+    ++fixed;
+  }
+  ASSERT_EQ(fixed, 2) << "the local header's CRC and the central directory's";
+  const std::string patched = dir / "patched-after.exe";
+  testing_support::WriteText(patched, bytes);
+
+  EXPECT_NE(RunProcess(Quote(BuiltProgram("src/pack/launchpack.exe")) + " verify " + Quote(patched))
+                .exitCode,
+            0u);
+  EXPECT_EQ(Run(patched), 7u);
+  EXPECT_NE(ReadSeen(report).cwd, key + "\\app") << "ran the original's published files";
+  EXPECT_EQ(testing_support::ReadText(key + "\\app\\data\\readme.txt"), was);
+  EXPECT_EQ(OnlyKey(), key);
+  EXPECT_TRUE(ExtractionFolders(base).empty());
+  EXPECT_TRUE(ExtractionFolders(appFolder).empty());
+}
+
+// A tree deeper than 64 levels whose paths still fit is published like any other.
+TEST_F(CachedPackage, ADeepTreeIsPublished) {
+  const std::string shortBase = "C:\\lpdeep" + std::to_string(GetCurrentProcessId());
+  fs::remove_all(shortBase);
+  std::string deep = app;
+  for (int level = 0; level < 70; ++level) deep += "\\d";
+  fs::create_directories(deep);
+  testing_support::WriteText(deep + "\\f", "deep");
+  const std::string package = Pack("deep.exe", "--silent --cache --app-id D");
+  base = shortBase;
+  fs::create_directories(base);
+  EXPECT_EQ(Run(package), 7u);
+  appFolder = base + "\\Launchpack\\D";
+  const std::string key = OnlyKey();
+  ASSERT_FALSE(key.empty()) << "not published";
+  EXPECT_EQ(ReadSeen(report).cwd, key + "\\app");
+  const uint64_t program = FileIndex(key + "\\app\\probe.exe");
+  EXPECT_EQ(Run(package), 7u);
+  EXPECT_EQ(FileIndex(key + "\\app\\probe.exe"), program) << "extracted again";
+  fs::remove_all(shortBase);
 }
 
 // Kill and sweep: the launcher is ended outright while its program runs. Its folder stays while

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "digest/sha256.h"
+#include "package/launch_settings.h"
 #include "support/shell.h"
 #include "support/test_support.h"
 
@@ -135,14 +136,28 @@ TEST(Cli, CacheWritesAppIdAndTheArchivesHashOnlyWhenAsked) {
   ASSERT_EQ(built.code, 0) << built.err;
   const std::vector<uint8_t> cached = ReadBytes(f.out);
   const std::string text(cached.begin(), cached.end());
-  const size_t at = text.find("<CacheApp>My_Tool_2</CacheApp>\r\n<Cache>");
+  // The id made from the title: its letters, then a digest that tells titles apart.
+  const size_t at = text.find("<CacheApp>My_Tool_2-");
   ASSERT_NE(at, std::string::npos);
+  const std::string id = text.substr(at + 10, text.find("</CacheApp>", at) - at - 10);
+  EXPECT_EQ(id, MakeAppId("My Tool 2"));
+  EXPECT_EQ(id.size(), 26u) << id;
   const std::string key = text.substr(text.find("<Cache>", at) + 7, 64);
   const size_t archive = text.find("</QB_ZCD>\r\n") + 11;
   Sha256 hash;
   hash.Update(cached.data() + archive, cached.size() - archive);
   EXPECT_EQ(key, hash.HexDigest());
-  EXPECT_NE(built.out.find("cached as My_Tool_2\\" + key), std::string::npos) << built.out;
+  // The index: the central directory and the end record, which the launcher hashes each start.
+  const size_t end = text.rfind("PK\x05\x06");
+  ASSERT_NE(end, std::string::npos);
+  const uint32_t cdSize =
+      static_cast<uint32_t>(cached[end + 12]) | static_cast<uint32_t>(cached[end + 13]) << 8 |
+      static_cast<uint32_t>(cached[end + 14]) << 16 | static_cast<uint32_t>(cached[end + 15]) << 24;
+  Sha256 index;
+  index.Update(cached.data() + end - cdSize, cdSize + 22);
+  EXPECT_NE(text.find("<CacheIndex>" + index.HexDigest() + "</CacheIndex>\r\n<CacheBuilt>"),
+            std::string::npos);
+  EXPECT_NE(built.out.find("cached as " + id + "\\" + key), std::string::npos) << built.out;
   // The archive itself is the uncached package's: only the header grew.
   EXPECT_EQ(
       std::vector<uint8_t>(cached.begin() + static_cast<std::ptrdiff_t>(archive), cached.end()),
@@ -150,13 +165,14 @@ TEST(Cli, CacheWritesAppIdAndTheArchivesHashOnlyWhenAsked) {
                            plain.end()));
 
   Outcome shown = Launchpack(f.dir, "inspect " + Quote(f.out));
-  EXPECT_NE(shown.out.find("\nCache           yes (app My_Tool_2, key " + key + ")\n"),
+  EXPECT_NE(shown.out.find("\nCache           yes (app " + id + ", key " + key + ")\n"),
             std::string::npos)
       << shown.out;
   Outcome json = Launchpack(f.dir, "inspect --json " + Quote(f.out));
-  EXPECT_NE(json.out.find("\"cached\": true, \"cacheApp\": \"My_Tool_2\", \"cacheKey\": \"" + key),
+  EXPECT_NE(json.out.find("\"cached\": true, \"cacheApp\": \"" + id + "\", \"cacheKey\": \"" + key),
             std::string::npos)
       << json.out;
+  EXPECT_EQ(Launchpack(f.dir, "verify " + Quote(f.out)).code, 0);
 
   struct Refused {
     const char* options;
@@ -176,6 +192,49 @@ TEST(Cli, CacheWritesAppIdAndTheArchivesHashOnlyWhenAsked) {
   ASSERT_EQ(Launchpack(f.dir, f.Build("--cache --app-id Tool")).code, 0);
   EXPECT_NE(Launchpack(f.dir, "inspect " + Quote(f.out)).out.find("(app Tool, key "),
             std::string::npos);
+}
+
+// A cached package whose archive was changed after the build (one stored entry patched, its CRCs
+// fixed, so that every entry still tests clean) fails verify, which names the cause.
+TEST(Cli, VerifyTellsOfACachedArchiveChangedAfterTheBuild) {
+  Fixture f;
+  ASSERT_EQ(Launchpack(f.dir, f.Build("--cache --app-id Tool --level 0")).code, 0);
+  std::vector<uint8_t> bytes = ReadBytes(f.out);
+  const std::string text(bytes.begin(), bytes.end());
+  auto le32 = [&bytes](size_t at) {
+    return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+  };
+  auto put32 = [&bytes](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+      bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  const size_t local = text.find(std::string("PK\x03\x04", 4));
+  ASSERT_NE(local, std::string::npos);
+  const size_t central = text.find(std::string("PK\x01\x02", 4));
+  ASSERT_NE(central, std::string::npos);
+  ASSERT_EQ(le32(local + 14), le32(central + 16)) << "the first entry in both places";
+  const size_t data = local + 30 + (bytes[local + 26] | bytes[local + 27] << 8) +
+                      (bytes[local + 28] | bytes[local + 29] << 8);
+  const uint32_t size = le32(local + 22);
+  ASSERT_GT(size, 0u);
+  bytes[data] ^= 0x20;
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = data; i < data + size; ++i) {
+    crc ^= bytes[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  put32(local + 14, ~crc);
+  put32(central + 16, ~crc);
+  WriteBytes(f.out, bytes);
+
+  Outcome o = Launchpack(f.dir, "verify " + Quote(f.out));
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("the archive was changed after the build (its cache key does not match)"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("the archive's entries were changed after the build"), std::string::npos)
+      << o.err;
 }
 
 // option existed; inspect shows the setting as the launcher will use it.

@@ -206,14 +206,29 @@ TEST(Header, CacheSettingsAreWrittenOnlyForACachedPackageAndReadBack) {
   h.m_strCacheKey = kKey;
   EXPECT_EQ(ComposeHeader(h), plain);  // the values alone write nothing
   h.m_bCached = true;
+  h.m_strCacheIndex = std::string(64, 'e');
+  h.m_nCacheBuilt = 1700000000;
   const std::string text = ComposeHeader(h);
   EXPECT_EQ(text, plain.substr(0, plain.size() - 11) + "<CacheApp>My.App</CacheApp>\r\n<Cache>" +
-                      kKey + "</Cache>\r\n</QB_ZCD>\r\n");
+                      kKey + "</Cache>\r\n<CacheIndex>" + std::string(64, 'e') +
+                      "</CacheIndex>\r\n<CacheBuilt>1700000000</CacheBuilt>\r\n</QB_ZCD>\r\n");
   LaunchSettings s;
   ASSERT_TRUE(ReadLaunchSettings(text, s));
   EXPECT_TRUE(s.m_bCached);
   EXPECT_EQ(s.m_strCacheApp, "My.App");
   EXPECT_EQ(s.m_strCacheKey, kKey);
+  EXPECT_EQ(s.m_strCacheIndex, std::string(64, 'e'));
+  EXPECT_EQ(s.m_nCacheBuilt, 1700000000);
+
+  // A header written before the index and the build time existed: neither is known.
+  LaunchSettings old;
+  ASSERT_TRUE(ReadLaunchSettings(
+      "<QB_ZCD><Run>a.exe</Run><CacheApp>A</CacheApp><Cache>" + kKey + "</Cache></QB_ZCD>", old));
+  EXPECT_TRUE(old.m_bCached);
+  EXPECT_TRUE(old.m_strCacheIndex.empty());
+  EXPECT_EQ(old.m_nCacheBuilt, 0);
+  for (const char* bad : {"", "-5", "12a", "1e9", " 12", "1234567890123456789"})
+    EXPECT_EQ(ReadBuildTime(bad), 0) << bad;
 }
 
 // The two values become folder names: anything doubtful makes an uncached run.
@@ -256,18 +271,59 @@ TEST(AppId, OnlySafeFolderNamesPassAndAnyTextMakesOne) {
     EXPECT_FALSE(IsSafeAppId(bad)) << bad;
   EXPECT_TRUE(IsSafeAppId(std::string(64, 'a')));
 
+  // Ids made from texts: the readable part, '-', and 16 hex digits of the text's digest.
   const std::pair<std::string, std::string> made[] = {
-      {"My App", "My_App"},
-      {"../../Windows", "Windows"},
-      {"nul", "app-nul"},
-      {"", "app"},
-      {"...", "app"},
-      {"Tool v2.", "Tool_v2"},
-      {std::string(70, 'x'), std::string(64, 'x')},
+      {"My App", "My_App-"},
+      {"../../Windows", "Windows-"},
+      {"nul", "nul-"},
+      {"", "app-"},
+      {"...", "app-"},
+      {"Tool v2.", "Tool_v2-"},
+      {u8"\u65e5\u672c\u8a9e", "app-"},
+      {std::string(70, 'x'), std::string(47, 'x') + "-"},
   };
-  for (const auto& [text, id] : made) {
-    EXPECT_EQ(MakeAppId(text), id) << text;
-    EXPECT_TRUE(IsSafeAppId(MakeAppId(text))) << text;
+  for (const auto& [text, readable] : made) {
+    const std::string id = MakeAppId(text);
+    EXPECT_EQ(id.substr(0, readable.size()), readable) << text;
+    EXPECT_EQ(id.size(), readable.size() + 16) << text;
+    EXPECT_TRUE(IsSafeAppId(id)) << text;
+    EXPECT_EQ(MakeAppId(text), id) << "the same text, the same id";
+  }
+}
+
+// Whether two ids name one folder, as Windows compares names: ids are ASCII, and case is folded.
+bool SameAppId(std::string a, std::string b) {
+  for (std::string* id : {&a, &b})
+    for (char& c : *id)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return a == b;
+}
+
+// Ids made from different texts never name one folder, also where the texts differ only in case
+// or in letters outside A-Z.
+TEST(AppId, MadeIdsNeverShareAFolder) {
+  const std::string texts[] = {
+      "Probe",
+      "probe",
+      "PROBE",
+      "My App",
+      "My_App",
+      "My-App",
+      "My  App",
+      u8"\u65e5\u672c\u8a9e\u30c4\u30fc\u30eb",        // 日本語ツール
+      u8"\u0420\u0443\u0441\u0441\u043a\u0438\u0439",  // Русский
+      u8"\u0440\u0443\u0441\u0441\u043a\u0438\u0439",  // русский
+      "",
+      "app",
+      std::string(80, 'x'),
+      std::string(81, 'x'),
+  };
+  for (const std::string& a : texts) {
+    for (const std::string& b : texts) {
+      if (&a != &b) {
+        EXPECT_FALSE(SameAppId(MakeAppId(a), MakeAppId(b))) << a << " / " << b;
+      }
+    }
   }
 }
 
