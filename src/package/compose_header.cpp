@@ -44,6 +44,8 @@ std::string ComposeHeader(const LaunchSettings& settings) {
     text += "<CacheApp>" + EscapeMarkup(settings.m_strCacheApp) + "</CacheApp>" + eol;
     text += "<Cache>" + settings.m_strCacheKey + "</Cache>" + eol;
   }
+  if (!settings.m_strPacker.empty())
+    text += "<Packer>" + EscapeMarkup(settings.m_strPacker) + "</Packer>" + eol;
   text += "</QB_ZCD>" + eol;
   return text;
 }

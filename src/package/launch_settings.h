@@ -12,6 +12,7 @@
 //   <Source>env</Source>CR LF      (only when the launcher's path is not passed as today)
 //   <CacheApp>...</CacheApp>CR LF  (only for a cached package: the folder named after the app)
 //   <Cache>...</Cache>CR LF        (only for a cached package: the archive's SHA-256, 64 hex)
+//   <Packer>...</Packer>CR LF      (the packer's version, only beside Source or Cache)
 //   </QB_ZCD>CR LF
 //
 // The reader takes the root QB_ZCD with its children in any order; the first of two equal names
@@ -57,6 +58,9 @@ struct LaunchSettings {
   std::string m_strCacheApp;
   std::string m_strCacheKey;
   bool m_bHasCache = false;  // whether the header holds a Cache setting at all (reports only)
+  // The version of the packer that wrote the header ("launchpack 1.0.0 (commit ...)"), for
+  // reports only; empty when the header names none. ComposeHeader writes it when not empty.
+  std::string m_strPacker;
 };
 
 // A cache key: the archive's SHA-256, 64 lowercase hexadecimal digits, nothing else.
@@ -74,8 +78,9 @@ std::string MakeAppId(const std::string& text);
 bool ReadLaunchSettings(const std::string& header, LaunchSettings& settings);
 
 // The header text for the settings, in the shape drawn above: Message always, pid when
-// m_bHasPid, Source when m_eSourceIn is not kArgument, CacheApp and Cache when m_bCached (so that a
-// header without them is byte for byte the one written before the settings existed).
+// m_bHasPid, Source when m_eSourceIn is not kArgument, CacheApp and Cache when m_bCached, Packer
+// when m_strPacker is not empty (so that a header without them is byte for byte the one written
+// before the settings existed).
 // m_strPassword is not written; the reader derives it from the pid.
 std::string ComposeHeader(const LaunchSettings& settings);
 
