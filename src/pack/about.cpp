@@ -74,7 +74,8 @@ void AddAboutOptions(CLI::App& app) {
 
 void WriteManPage(const CLI::App& app, std::ostream& out) {
   const CLI::Formatter format;
-  const std::string name = app.get_name();
+  // The program's name, not the path it was started by (which CLI11 takes as the app's name).
+  const std::string name = "launchpack";
   std::string summary = app.get_description();
   if (summary.compare(0, name.size() + 2, name + ": ") == 0) summary.erase(0, name.size() + 2);
   std::vector<const CLI::App*> commands =
@@ -92,7 +93,7 @@ void WriteManPage(const CLI::App& app, std::ostream& out) {
   out << ".B " << Roff(name) << "\n"
       << Roff(Usage(format, app, "").substr(1)) << "\n"
       << ".SH DESCRIPTION\n"
-      << Roff(app.get_description()) << "\n"
+      << Roff(summary) << "\n"
       << ".SH OPTIONS\n";
   WriteOptions(format, app, out);
   out << ".SH COMMANDS\n";
