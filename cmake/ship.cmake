@@ -26,7 +26,11 @@ target_sources(launchpack PRIVATE ${PROJECT_SOURCE_DIR}/src/pack/about.cpp)
 
 # A release's Linux packer links everything statically, so that it runs on any x86-64 Linux.
 option(LP_STATIC_PACKER "Link the launchpack program statically" OFF)
+# zlib must then be the static one: configure with ZLIB_USE_STATIC_LIBS=ON.
 if(LP_STATIC_PACKER AND NOT WIN32)
+  if(NOT ZLIB_USE_STATIC_LIBS)
+    message(FATAL_ERROR "LP_STATIC_PACKER needs zlib's static library: add -DZLIB_USE_STATIC_LIBS=ON")
+  endif()
   target_link_options(launchpack PRIVATE -static)
 endif()
 
@@ -65,6 +69,5 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Launchpack developers <launchpack@example.org>"
     CACHE STRING "The Maintainer field of the Debian package")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_PACKAGE_CHECKSUM "")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/cpack)
 include(CPack)
