@@ -15,6 +15,31 @@
 
 namespace {
 
+// The icon, version information and elevation of the package.
+void AddIdentityOptions(CLI::App& build, pack::IdentityRequest& identity) {
+  build.add_option("--icon", identity.iconPath,
+                   "The package's icon: an .ico file, or a program whose first icon is taken "
+                   "(default: the --run program's icon)");
+  build.add_option("--version-from", identity.versionFrom,
+                   "Take the version information of this program (default: the --run "
+                   "program's)");
+  build
+      .add_option(
+          "--version-string", identity.versionStrings,
+          "KEY=VALUE, repeatable: set one string of the version information (ProductName, "
+          "FileDescription, CompanyName, LegalCopyright, ProductVersion, FileVersion, ...); "
+          "FileVersion and ProductVersion 1.2.3.4 set the numeric versions too")
+      ->allow_extra_args(false);
+  build.add_flag("--no-identity", identity.launcherOwn,
+                 "Keep the launcher's own icon and no version information, whatever the --run "
+                 "program carries");
+  build
+      .add_option("--elevation", identity.elevation,
+                  "The rights the package asks Windows for: as-invoker (default), highest "
+                  "(an administrator's where the user is one), admin (always asks)")
+      ->check(CLI::IsMember({"as-invoker", "highest", "admin"}));
+}
+
 int RunBuild(pack::BuildRequest request) {
   if (request.appDir.empty() == request.zipPath.empty()) {
     std::cerr << "launchpack build: name either an application folder or --zip ARCHIVE.zip\n";
@@ -22,6 +47,7 @@ int RunBuild(pack::BuildRequest request) {
   }
   request.progressBar = platform::StandardErrorIsTerminal();
   pack::BuildResult result = pack::BuildPackage(request);
+  for (const std::string& warning : result.warnings) std::cerr << warning << '\n';
   std::cout << request.output << ": " << result.entries << " entries, " << result.size << " bytes"
             << (result.pid.empty() ? "" : ", encrypted") << ", " << result.stub << '\n';
   if (!result.cacheKey.empty())
@@ -71,6 +97,7 @@ int main(int argc, char** argv) {
   build->add_option("--app-id", request.appId,
                     "With --cache: the app's folder name (default: made from --title, else from "
                     "the output's name); packages with one app id share and replace versions");
+  AddIdentityOptions(*build, request.identity);
   build->add_option("--level", request.level, "Deflate level, 0 (store) to 9")
       ->check(CLI::Range(0, 9));
   build->add_option("--zip", request.zipPath, "Take this existing ZIP archive instead of APPDIR");

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "pack/identity.h"
 
 namespace pack {
 
@@ -27,15 +30,18 @@ struct BuildRequest {
   // A cached package: extracted once per content and reused (the CacheApp and Cache settings).
   bool cache = false;
   std::string appId;  // the app's folder name; empty: made from the title or the output's name
+  // The icon, version information and elevation the package shows (identity.h).
+  IdentityRequest identity;
 };
 
 struct BuildResult {
   uint64_t markerOffset = 0;
   size_t entries = 0;
   uint64_t size = 0;
-  std::string pid;                 // the identifier written, when encrypted
-  std::string stub;                // which launcher: "x64 launcher", or the --stub file
-  std::string cacheApp, cacheKey;  // a cached package's app id and content key
+  std::string pid;                    // the identifier written, when encrypted
+  std::string stub;                   // which launcher: "x64 launcher", or the --stub file
+  std::string cacheApp, cacheKey;     // a cached package's app id and content key
+  std::vector<std::string> warnings;  // lines for the user; the package was written all the same
 };
 
 // Raises PackError (one line, naming the file) when anything is wrong; the output file is then
