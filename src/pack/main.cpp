@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/about.h"
 #include "pack/build_checks.h"
 #include "pack/commands.h"
 #include "pack/pack_error.h"
@@ -65,6 +66,7 @@ int RunBuild(pack::BuildRequest request) {
 int main(int argc, char** argv) {
   CLI::App app{"launchpack: builds, inspects, verifies and extracts launcher packages"};
   app.require_subcommand(1);
+  pack::AddAboutOptions(app);
 
   pack::BuildRequest request;
   CLI::App* build = app.add_subcommand("build", "Pack a folder behind the launcher stub");

@@ -257,8 +257,15 @@ TEST(Cli, SourceInIsWrittenOnlyWhenAskedAndInspectShowsIt) {
             std::string::npos)
       << text.out;
   Outcome json = Launchpack(f.dir, "inspect --json " + Quote(f.out));
-  EXPECT_NE(json.out.find("\"source\": \"arg\", \"sourceSetting\": null}"), std::string::npos)
+  EXPECT_NE(json.out.find("\"source\": \"arg\", \"sourceSetting\": null, \"packer\": null}"),
+            std::string::npos)
       << json.out;
+  // Nor does it name the packer: only headers that differ from the old ones anyway do.
+  EXPECT_NE(text.out.find("\nPacker          not recorded"), std::string::npos) << text.out;
+  Outcome version = Launchpack(f.dir, "--version");
+  ASSERT_EQ(version.code, 0);
+  ASSERT_EQ(version.out.compare(0, 11, "launchpack "), 0) << version.out;
+  const std::string packer = version.out.substr(0, version.out.find('\n'));
 
   struct Mode {
     const char* option;
@@ -277,16 +284,17 @@ TEST(Cli, SourceInIsWrittenOnlyWhenAskedAndInspectShowsIt) {
     const std::string header =
         "<QB_ZCD>\r\n<Message/>\r\n<Title></Title>\r\n<Run>run.exe</Run>\r\n"
         "<Prog>0</Prog>\r\n<UsePW>0</UsePW>\r\n<Source>" +
-        option + "</Source>\r\n</QB_ZCD>\r\n";
+        option + "</Source>\r\n<Packer>" + packer + "</Packer>\r\n</QB_ZCD>\r\n";
     EXPECT_NE(std::string(bytes.begin(), bytes.end()).find(header), std::string::npos);
     text = Launchpack(f.dir, "inspect " + Quote(f.out));
     EXPECT_EQ(text.code, 0) << text.err;
     EXPECT_NE(text.out.find("\nSource          " + std::string(m.shown) + "\n"), std::string::npos)
         << text.out;
+    EXPECT_NE(text.out.find("\nPacker          " + packer + "\n"), std::string::npos) << text.out;
     json = Launchpack(f.dir, "inspect --json " + Quote(f.out));
-    EXPECT_NE(
-        json.out.find("\"source\": \"" + option + "\", \"sourceSetting\": \"" + option + "\"}"),
-        std::string::npos)
+    EXPECT_NE(json.out.find("\"source\": \"" + option + "\", \"sourceSetting\": \"" + option +
+                            "\", \"packer\": \"" + packer + "\"}"),
+              std::string::npos)
         << json.out;
     Outcome verify = Launchpack(f.dir, "verify " + Quote(f.out));
     EXPECT_EQ(verify.code, 0) << verify.err;
@@ -305,7 +313,7 @@ TEST(Cli, SourceInIsWrittenOnlyWhenAskedAndInspectShowsIt) {
             std::string::npos)
       << text.out;
   json = Launchpack(f.dir, "inspect --json " + Quote(f.out));
-  EXPECT_NE(json.out.find("\"source\": \"arg\", \"sourceSetting\": \"B\\u0001TH\"}"),
+  EXPECT_NE(json.out.find("\"source\": \"arg\", \"sourceSetting\": \"B\\u0001TH\", "),
             std::string::npos)
       << json.out;
   EXPECT_EQ(Launchpack(f.dir, "verify " + Quote(f.out)).code, 0);
