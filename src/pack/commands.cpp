@@ -143,6 +143,13 @@ std::string DescribeCache(const LaunchSettings& s) {
   return "invalid, read as no (" + values + ")";
 }
 
+// The packer that wrote the header, when it names itself (only packages with settings newer than
+// the format's first version do).
+std::string DescribePacker(const LaunchSettings& s) {
+  if (!s.m_strPacker.empty()) return Printable(s.m_strPacker);
+  return "not recorded (written only beside Source or Cache settings)";
+}
+
 std::vector<ZipEntryInfo> Entries(ZipReader& reader) {
   std::vector<ZipEntryInfo> entries(reader.GetEntryCount());
   for (uint16_t i = 0; i < entries.size(); ++i) reader.GetEntryInfo(entries[i], i);
@@ -205,6 +212,7 @@ int InspectPackage(const std::string& path, bool json, std::ostream& out, std::o
         << ", \"cacheKey\": " << (s.m_bHasCache ? Json(s.m_strCacheKey) : std::string("null"))
         << ", \"source\": " << Json(SourceInName(s.m_eSourceIn))
         << ", \"sourceSetting\": " << (s.m_bHasSource ? Json(s.m_strSource) : std::string("null"))
+        << ", \"packer\": " << (s.m_strPacker.empty() ? std::string("null") : Json(s.m_strPacker))
         << "},\n  \"entries\": [";
     for (size_t i = 0; i < entries.size(); ++i) {
       const ZipEntryInfo& e = entries[i];
@@ -237,7 +245,8 @@ int InspectPackage(const std::string& path, bool json, std::ostream& out, std::o
         << "UsePW           " << s.m_nUsePW << "\n"
         << "pid             " << (s.m_bHasPid ? "present" : "absent") << "\n"
         << "Source          " << DescribeSource(s) << "\n"
-        << "Cache           " << DescribeCache(s) << "\n";
+        << "Cache           " << DescribeCache(s) << "\n"
+        << "Packer          " << DescribePacker(s) << "\n";
   }
   out << "entries         " << entries.size() << "\n";
   char line[64];

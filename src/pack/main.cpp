@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "pack/about.h"
+#include "pack/build_checks.h"
 #include "pack/commands.h"
 #include "pack/pack_error.h"
 #include "pack/packer.h"
@@ -44,6 +46,11 @@ int RunBuild(pack::BuildRequest request) {
     std::cerr << "launchpack build: name either an application folder or --zip ARCHIVE.zip\n";
     return pack::kExitUsage;
   }
+  const std::string outputProblem = pack::OutputNameProblem(request.output);
+  if (!outputProblem.empty()) {
+    std::cerr << "launchpack build: " << outputProblem << " (see --help)\n";
+    return pack::kExitUsage;
+  }
   request.progressBar = platform::StandardErrorIsTerminal();
   pack::BuildResult result = pack::BuildPackage(request);
   for (const std::string& warning : result.warnings) std::cerr << warning << '\n';
@@ -59,6 +66,7 @@ int RunBuild(pack::BuildRequest request) {
 int main(int argc, char** argv) {
   CLI::App app{"launchpack: builds, inspects, verifies and extracts launcher packages"};
   app.require_subcommand(1);
+  pack::AddAboutOptions(app);
 
   pack::BuildRequest request;
   CLI::App* build = app.add_subcommand("build", "Pack a folder behind the launcher stub");

@@ -14,6 +14,7 @@
 //   <Cache>...</Cache>CR LF        (only for a cached package: the archive's SHA-256, 64 hex)
 //   <CacheIndex>...</CacheIndex>CR LF  (cached: SHA-256 of the central directory and end record)
 //   <CacheBuilt>...</CacheBuilt>CR LF  (cached: the build time, seconds since 1970, UTC)
+//   <Packer>...</Packer>CR LF      (the packer's version, only beside Source or Cache)
 //   </QB_ZCD>CR LF
 //
 // The reader takes the root QB_ZCD with its children in any order; the first of two equal names
@@ -68,6 +69,9 @@ struct LaunchSettings {
   // seconds since 1970. Only folders of versions built before this one may be removed; 0 (a
   // package built before the setting existed) removes none.
   int64_t m_nCacheBuilt = 0;
+  // The version of the packer that wrote the header ("launchpack 1.0.0 (commit ...)"), for
+  // reports only; empty when the header names none. ComposeHeader writes it when not empty.
+  std::string m_strPacker;
 };
 
 // A build time as the CacheBuilt setting holds it: 1 to 18 decimal digits, nothing else; 0 for
@@ -90,8 +94,9 @@ std::string MakeAppId(const std::string& text);
 bool ReadLaunchSettings(const std::string& header, LaunchSettings& settings);
 
 // The header text for the settings, in the shape drawn above: Message always, pid when
-// m_bHasPid, Source when m_eSourceIn is not kArgument, CacheApp and Cache when m_bCached (so that a
-// header without them is byte for byte the one written before the settings existed).
+// m_bHasPid, Source when m_eSourceIn is not kArgument, CacheApp and Cache when m_bCached, Packer
+// when m_strPacker is not empty (so that a header without them is byte for byte the one written
+// before the settings existed).
 // m_strPassword is not written; the reader derives it from the pid.
 std::string ComposeHeader(const LaunchSettings& settings);
 
