@@ -323,15 +323,12 @@ int VerifyPackage(const std::string& path, std::ostream& out, std::ostream& err)
     err << path << ": the launch header does not parse or its root is not QB_ZCD\n";
     ++failures;
   }
-<<<<<<< HEAD
   if (package->headerParsed) failures += CheckCacheKeys(*package, path, err);
-=======
   if (!package->identity.error.empty()) {
     err << Printable(path + ": the launcher's resources are malformed: " + package->identity.error)
         << '\n';
     ++failures;
   }
->>>>>>> main
   // Set before the Run program's head is read; TestAll sets it again for every entry.
   if (s.m_nUsePW != 0) reader.SetPassword(s.m_strPassword.c_str());
   std::vector<ZipEntryInfo> entries = Entries(reader);
