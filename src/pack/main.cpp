@@ -19,10 +19,18 @@ int RunBuild(pack::BuildRequest request) {
     std::cerr << "launchpack build: name either an application folder or --zip ARCHIVE.zip\n";
     return pack::kExitUsage;
   }
+  if (request.solid && (request.encrypt || !request.pid.empty() || !request.zipPath.empty())) {
+    std::cerr << "launchpack build: --solid cannot be used with "
+              << (request.zipPath.empty() ? "--encrypt or --pid: solid packages are not encrypted"
+                                          : "--zip: pack the application folder itself")
+              << "\n";
+    return pack::kExitUsage;
+  }
   request.progressBar = platform::StandardErrorIsTerminal();
   pack::BuildResult result = pack::BuildPackage(request);
   std::cout << request.output << ": " << result.entries << " entries, " << result.size << " bytes"
-            << (result.pid.empty() ? "" : ", encrypted") << ", " << result.stub << '\n';
+            << (result.pid.empty() ? "" : ", encrypted") << (request.solid ? ", solid" : "") << ", "
+            << result.stub << '\n';
   if (!result.cacheKey.empty())
     std::cout << "cached as " << result.cacheApp << "\\" << result.cacheKey << '\n';
   return pack::kExitOk;
@@ -69,8 +77,15 @@ int main(int argc, char** argv) {
   build->add_option("--app-id", request.appId,
                     "With --cache: the app's folder name (default: made from --title, else from "
                     "the output's name); packages with one app id share and replace versions");
-  build->add_option("--level", request.level, "Deflate level, 0 (store) to 9")
-      ->check(CLI::Range(0, 9));
+  build
+      ->add_option("--level", request.level,
+                   "Deflate level, 0 (store) to 9 (default 6); with --solid zstd's, 1 to 22 "
+                   "(default 19)")
+      ->check(CLI::Range(0, 22));
+  build->add_flag("--solid", request.solid,
+                  "Compress all files as one stream: much smaller packages of many similar files");
+  build->add_flag("!--no-branch-filter", request.branchFilter,
+                  "With --solid: leave x86/x64 programs' calls and jumps as they are");
   build->add_option("--zip", request.zipPath, "Take this existing ZIP archive instead of APPDIR");
   build->add_option("--threads", request.threads, "Compressing threads (default: all cores)")
       ->check(CLI::Range(1u, 256u));

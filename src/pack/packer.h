@@ -7,6 +7,10 @@
 
 namespace pack {
 
+// --level not given: each kind of package takes its own default.
+constexpr int kDefaultLevel = -1;
+constexpr int kZipDefaultLevel = 6;
+
 struct BuildRequest {
   std::string appDir;   // the folder to pack; empty with zipPath
   std::string zipPath;  // an existing archive to take as it is
@@ -19,7 +23,7 @@ struct BuildRequest {
   bool console = false;  // the carried console launcher in place of the GUI one
   bool encrypt = false;  // a fresh identifier
   std::string pid;       // a given identifier
-  int level = 6;
+  int level = kDefaultLevel;
   unsigned threads = 0;
   bool progressBar = false;
   // How the program learns the launcher's path: arg (today's last argument), env or both.
@@ -27,15 +31,21 @@ struct BuildRequest {
   // A cached package: extracted once per content and reused (the CacheApp and Cache settings).
   bool cache = false;
   std::string appId;  // the app's folder name; empty: made from the title or the output's name
+  // A solid package: every file in one zstd stream (solid_writer.h). `level` is then zstd's,
+  // 1-22, and -1 (not given) takes the default for each kind of package.
+  bool solid = false;
+  bool branchFilter = true;  // solid: x86/x64 programs through the branch filter
 };
+
 
 struct BuildResult {
   uint64_t markerOffset = 0;
   size_t entries = 0;
   uint64_t size = 0;
-  std::string pid;                 // the identifier written, when encrypted
-  std::string stub;                // which launcher: "x64 launcher", or the --stub file
-  std::string cacheApp, cacheKey;  // a cached package's app id and content key
+  std::string pid;                           // the identifier written, when encrypted
+  std::string stub;                          // which launcher: "x64 launcher", or the --stub file
+  std::string cacheApp, cacheKey;            // a cached package's app id and content key
+  uint64_t solidTotal = 0, solidStream = 0;  // a solid package's bytes of files and stream
 };
 
 // Raises PackError (one line, naming the file) when anything is wrong; the output file is then

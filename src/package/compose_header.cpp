@@ -44,6 +44,8 @@ std::string ComposeHeader(const LaunchSettings& settings) {
     text += "<CacheApp>" + EscapeMarkup(settings.m_strCacheApp) + "</CacheApp>" + eol;
     text += "<Cache>" + settings.m_strCacheKey + "</Cache>" + eol;
   }
+  if (!settings.m_strSolid.empty())
+    text += "<Solid>" + EscapeMarkup(settings.m_strSolid) + "</Solid>" + eol;
   text += "</QB_ZCD>" + eol;
   return text;
 }

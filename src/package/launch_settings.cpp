@@ -79,6 +79,7 @@ bool ReadLaunchSettings(const std::string& header, LaunchSettings& settings) {
   // Both name folders that the launcher makes, reuses and removes: anything doubtful runs the
   // package as an uncached one rather than touching a path it was not meant to.
   settings.m_bCached = hasApp && settings.m_bHasCache && IsSafeAppId(app) && IsCacheKey(key);
+  read("Solid", settings.m_strSolid);
   settings.m_strPassword = DeriveArchivePassword(document);
   return true;
 }

@@ -12,6 +12,7 @@
 //   <Source>env</Source>CR LF      (only when the launcher's path is not passed as today)
 //   <CacheApp>...</CacheApp>CR LF  (only for a cached package: the folder named after the app)
 //   <Cache>...</Cache>CR LF        (only for a cached package: the archive's SHA-256, 64 hex)
+//   <Solid>zstd</Solid>CR LF       (only for a solid archive, zipformat/solid_format.h)
 //   </QB_ZCD>CR LF
 //
 // The reader takes the root QB_ZCD with its children in any order; the first of two equal names
@@ -57,7 +58,12 @@ struct LaunchSettings {
   std::string m_strCacheApp;
   std::string m_strCacheKey;
   bool m_bHasCache = false;  // whether the header holds a Cache setting at all (reports only)
+  // The archive is a solid one, of this method ("zstd"); empty: a ZIP archive. The reader tells
+  // the two apart by the archive itself; the setting says so to readers of the header.
+  std::string m_strSolid;
 };
+
+constexpr char kSolidZstd[] = "zstd";
 
 // A cache key: the archive's SHA-256, 64 lowercase hexadecimal digits, nothing else.
 bool IsCacheKey(const std::string& text);
