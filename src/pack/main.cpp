@@ -26,6 +26,16 @@ int RunBuild(pack::BuildRequest request) {
               << "\n";
     return pack::kExitUsage;
   }
+  // The range CLI11 checks covers both kinds; each kind has its own.
+  if (request.level != pack::kDefaultLevel && !request.solid && request.level > 9) {
+    std::cerr << "launchpack: --level " << request.level
+              << ": must be 0 to 9 (1 to 22 with --solid) (see --help)\n";
+    return pack::kExitUsage;
+  }
+  if (request.solid && request.level == 0) {
+    std::cerr << "launchpack: --level 0: must be 1 to 22 with --solid (see --help)\n";
+    return pack::kExitUsage;
+  }
   request.progressBar = platform::StandardErrorIsTerminal();
   pack::BuildResult result = pack::BuildPackage(request);
   std::cout << request.output << ": " << result.entries << " entries, " << result.size << " bytes"

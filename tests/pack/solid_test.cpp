@@ -95,8 +95,12 @@ void MakeTree(const std::string& root, const std::vector<TreeFile>& files,
   for (const std::string& folder : folders)
     ASSERT_TRUE(platform::CreateFolderChain(OsPath(root, folder)));
   const auto date = static_cast<uint16_t>((44 << 9) | (6 << 5) | 15);  // 2024-06-15
-  auto time = static_cast<uint16_t>((13 << 11) | (37 << 5));
+  unsigned n = 0;
   for (const TreeFile& f : files) {
+    // From 13:37:00 on, two seconds apart: a valid DOS time for every file.
+    const unsigned minutes = 13 * 60 + 37 + n / 30;
+    const auto time = static_cast<uint16_t>((minutes / 60) << 11 | (minutes % 60) << 5 | n % 30);
+    ++n;
     const std::string path = OsPath(root, f.name);
     ASSERT_TRUE(
         platform::CreateFolderChain(path.substr(0, path.find_last_of(platform::kPathSeparator))));
@@ -105,7 +109,6 @@ void MakeTree(const std::string& root, const std::vector<TreeFile>& files,
     file.Write(f.content.data(), f.content.size());
     file.Close();
     ASSERT_TRUE(platform::SetDosTime(path, date, time));
-    time = static_cast<uint16_t>(time + 1);
     if (f.attributes) {
       ASSERT_TRUE(platform::SetAttributes(path, f.attributes));
     }
