@@ -57,10 +57,14 @@ void SolidArchive::Add(const ZipEntryInfo& info) {
     fail();
   if (info.IsFolderEntry() && info.m_uUncomprSize != 0) fail();
   m_starts.push_back(m_sum);
-  const uint8_t filter = zipformat::SolidFilter(info.m_extraField.data(), info.m_extraField.size());
-  if (filter != 0 && filter != zipformat::kFilterX86Branch) fail();
-  if (filter != 0 && info.m_uUncomprSize > 0)
-    m_spans.push_back(FilteredSpan{m_sum, info.m_uUncomprSize});
+  const zipformat::SolidFilterSpan filter =
+      zipformat::SolidFilter(info.m_extraField.data(), info.m_extraField.size());
+  if (filter.filter != 0 && filter.filter != zipformat::kFilterX86Branch) fail();
+  if (filter.filter != 0 && uint64_t{filter.offset} + filter.length > uint64_t{info.m_uUncomprSize})
+    fail();
+  // In order and apart: each starts at or after the one before ends.
+  if (filter.filter != 0 && filter.length > 0)
+    m_spans.push_back(FilteredSpan{m_sum + filter.offset, filter.length, m_sum});
   m_sum += info.m_uUncomprSize;
 }
 

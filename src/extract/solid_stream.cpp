@@ -96,7 +96,7 @@ uint64_t SolidStream::Unfilter(uint8_t* data, uint64_t dataStart, uint64_t end) 
     const uint64_t to = std::min(end, spanEnd);
     const size_t n = static_cast<size_t>(to - from);
     const size_t done =
-        zipformat::BranchDecode(data + (from - dataStart), n, from - span.start, to == spanEnd);
+        zipformat::BranchDecode(data + (from - dataStart), n, from - span.file, to == spanEnd);
     if (done < n) return from + done;  // an instruction runs into the next buffer
     at = to;
     if (to == spanEnd) ++m_span;

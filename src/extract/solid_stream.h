@@ -17,10 +17,11 @@
 
 namespace zip_internal {
 
-// A stretch of the decoded data that went through the branch filter: one file's bytes.
+// A stretch of the decoded data that went through the branch filter: part of one file.
 struct FilteredSpan {
   uint64_t start = 0;
   uint64_t size = 0;
+  uint64_t file = 0;  // where that file starts: the filter's offsets count from there
 };
 
 struct SolidStreamPlace {

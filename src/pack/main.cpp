@@ -90,12 +90,13 @@ int main(int argc, char** argv) {
   build
       ->add_option("--level", request.level,
                    "Deflate level, 0 (store) to 9 (default 6); with --solid zstd's, 1 to 22 "
-                   "(default 19)")
+                   "(default 20)")
       ->check(CLI::Range(0, 22));
   build->add_flag("--solid", request.solid,
                   "Compress all files as one stream: much smaller packages of many similar files");
-  build->add_flag("!--no-branch-filter", request.branchFilter,
-                  "With --solid: leave x86/x64 programs' calls and jumps as they are");
+  build->add_flag("--branch-filter", request.branchFilter,
+                  "With --solid: x86/x64 programs' calls and jumps with absolute targets (helps "
+                  "some programs, not most)");
   build->add_option("--zip", request.zipPath, "Take this existing ZIP archive instead of APPDIR");
   build->add_option("--threads", request.threads, "Compressing threads (default: all cores)")
       ->check(CLI::Range(1u, 256u));

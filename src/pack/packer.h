@@ -34,9 +34,10 @@ struct BuildRequest {
   // A solid package: every file in one zstd stream (solid_writer.h). `level` is then zstd's,
   // 1-22, and -1 (not given) takes the default for each kind of package.
   bool solid = false;
-  bool branchFilter = true;  // solid: x86/x64 programs through the branch filter
+  // Solid: the code of x86/x64 programs through the branch filter. Off by default: on the
+  // real-app benchmark's DLLs it made the stream 0.6-1.7% larger, not smaller.
+  bool branchFilter = false;
 };
-
 
 struct BuildResult {
   uint64_t markerOffset = 0;

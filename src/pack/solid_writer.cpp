@@ -44,7 +44,9 @@ std::string Lower(std::string text) {
 }
 
 // The index records; `crcs` empty: all zero, for the first writing.
-std::vector<uint8_t> Index(const std::vector<SourceItem>& items, const std::vector<bool>& filtered,
+using Stretches = std::vector<std::optional<CodeStretch>>;
+
+std::vector<uint8_t> Index(const std::vector<SourceItem>& items, const Stretches& filtered,
                            const std::vector<uint32_t>& crcs, const SolidOptions& options) {
   std::vector<uint8_t> index;
   bytes::ByteWriter out(index);
@@ -61,12 +63,17 @@ std::vector<uint8_t> Index(const std::vector<SourceItem>& items, const std::vect
     c.crc = crcs.empty() ? 0 : crcs[i];
     c.size = item.isFolder ? 0 : static_cast<uint32_t>(item.size);
     c.nameLength = static_cast<uint16_t>(item.name.size());
-    c.extraLength = filtered[i] ? 5 : 0;
+    c.extraLength = filtered[i] ? 4 + kExtraFilterSize : 0;
     c.externalAttr = item.attributes;
     c.localHeaderOffset = static_cast<uint32_t>(i);
     WriteRecord(out, c);
     out.Bytes(item.name.data(), item.name.size());
-    if (filtered[i]) out.U16(kExtraFilterId).U16(1).U8(kFilterX86Branch);
+    if (filtered[i])
+      out.U16(kExtraFilterId)
+          .U16(kExtraFilterSize)
+          .U8(kFilterX86Branch)
+          .U32(filtered[i]->offset)
+          .U32(filtered[i]->length);
   }
   return index;
 }
@@ -118,8 +125,8 @@ std::string ReadFailure(const std::string& path, unsigned long error) {
 }
 
 // One file's bytes into the compressor, through the filter when asked; returns their CRC-32.
-uint32_t AddFile(Compressor& compressor, const SourceItem& item, bool filter,
-                 std::vector<uint8_t>& buffer) {
+uint32_t AddFile(Compressor& compressor, const SourceItem& item,
+                 const std::optional<CodeStretch>& code, std::vector<uint8_t>& buffer) {
   platform::File file;
   if (!file.OpenRead(item.path)) throw PackError(ReadFailure(item.path, file.Error()));
   uLong crc = crc32(0, nullptr, 0);
@@ -139,7 +146,18 @@ uint32_t AddFile(Compressor& compressor, const SourceItem& item, bool filter,
     const uint64_t offset = done - carried;
     done += got;
     size_t ready = n;
-    if (filter) ready = BranchEncode(buffer.data(), n, offset, done == item.size);
+    if (code) {
+      // The part of [offset, done) in the code stretch goes through the filter.
+      const uint64_t from = std::max<uint64_t>(offset, code->offset);
+      const uint64_t to = std::min<uint64_t>(done, uint64_t{code->offset} + code->length);
+      if (from < to) {
+        const auto skip = static_cast<size_t>(from - offset);
+        const auto length = static_cast<size_t>(to - from);
+        const bool last = to == uint64_t{code->offset} + code->length;
+        const size_t filtered = BranchEncode(buffer.data() + skip, length, from, last);
+        if (filtered < length) ready = skip + filtered;
+      }
+    }
     compressor.Add(buffer.data(), ready);
     carried = n - ready;
     std::memmove(buffer.data(), buffer.data() + ready, carried);
@@ -150,16 +168,42 @@ uint32_t AddFile(Compressor& compressor, const SourceItem& item, bool filter,
 
 }  // namespace
 
-bool TakesBranchFilter(const std::string& name, const uint8_t* head, size_t size) {
+std::optional<CodeStretch> BranchFilterStretch(const std::string& name, const uint8_t* head,
+                                               size_t size, uint64_t fileSize) {
   const std::string lower = Lower(name);
   const size_t dot = lower.rfind('.');
-  if (dot == std::string::npos) return false;
+  if (dot == std::string::npos) return std::nullopt;
   const std::string ext = lower.substr(dot + 1);
   if (ext != "exe" && ext != "dll" && ext != "sys" && ext != "ocx" && ext != "drv" &&
       ext != "cpl" && ext != "scr" && ext != "efi" && ext != "pyd" && ext != "node")
-    return false;
+    return std::nullopt;
   const auto pe = ReadPeInfo(head, size);
-  return pe && (pe->machine == kMachineI386 || pe->machine == kMachineAmd64);
+  if (!pe || (pe->machine != kMachineI386 && pe->machine != kMachineAmd64)) return std::nullopt;
+  // The section table, from the headers in `head`.
+  bytes::ByteReader dos(head, size);
+  dos.Seek(0x3C);
+  const uint32_t peOffset = dos.U32();
+  bytes::ByteReader file(head, size);
+  file.Seek(peOffset + 6);
+  const uint16_t sections = file.U16();
+  file.Seek(peOffset + 20);
+  const uint16_t optionalSize = file.U16();
+  file.Seek(peOffset + 24 + optionalSize);
+  uint64_t start = UINT64_MAX, end = 0;
+  for (uint16_t i = 0; i < sections && file.Ok(); ++i) {
+    file.Skip(16);
+    const uint32_t rawSize = file.U32();
+    const uint32_t rawOffset = file.U32();
+    file.Skip(12);
+    const uint32_t characteristics = file.U32();
+    constexpr uint32_t kCode = 0x00000020, kExecute = 0x20000000;
+    if (!file.Ok() || (characteristics & (kCode | kExecute)) == 0 || rawSize == 0) continue;
+    start = std::min<uint64_t>(start, rawOffset);
+    end = std::max<uint64_t>(end, uint64_t{rawOffset} + rawSize);
+  }
+  end = std::min(end, fileSize);
+  if (start >= end) return std::nullopt;
+  return CodeStretch{static_cast<uint32_t>(start), static_cast<uint32_t>(end - start)};
 }
 
 SolidSummary WriteSolidArchive(OutputFile& out, const std::vector<SourceItem>& items,
@@ -168,7 +212,7 @@ SolidSummary WriteSolidArchive(OutputFile& out, const std::vector<SourceItem>& i
     throw PackError("archive: more than 65535 entries, which the launcher cannot read (" +
                     items[kMaxEntries].name + " would be entry 65536)");
   SolidSummary summary;
-  std::vector<bool> filtered(items.size(), false);
+  Stretches filtered(items.size());
   std::vector<uint8_t> head(kHeadSize);
   for (size_t i = 0; i < items.size(); ++i) {
     const SourceItem& item = items[i];
@@ -186,7 +230,7 @@ SolidSummary WriteSolidArchive(OutputFile& out, const std::vector<SourceItem>& i
     } catch (const CFileException& e) {
       throw PackError(ReadFailure(item.path, e.m_lOsError));
     }
-    filtered[i] = TakesBranchFilter(item.name, head.data(), got);
+    filtered[i] = BranchFilterStretch(item.name, head.data(), got, item.size);
     if (filtered[i]) ++summary.filtered;
   }
 

@@ -15,16 +15,16 @@
 
 namespace pack {
 
-// zstd's levels 1-22; the default packs an application folder about as small as 7-Zip does, in
-// less time.
+// zstd's levels 1-22; the default packs an application folder about as small as 7-Zip's solid
+// archive (-mx=7) in about its time.
 constexpr int kSolidMinLevel = 1;
 constexpr int kSolidMaxLevel = 22;
-constexpr int kSolidDefaultLevel = 19;
+constexpr int kSolidDefaultLevel = 20;
 
 struct SolidOptions {
   int level = kSolidDefaultLevel;
   unsigned windowLog = 27;           // at most what the package's launcher decodes with
-  bool branchFilter = true;          // x86/x64 programs go through the branch filter
+  bool branchFilter = false;         // x86/x64 programs' code through the branch filter
   std::optional<int64_t> fixedTime;  // SOURCE_DATE_EPOCH: every entry gets this time (UTC)
   unsigned threads = 0;              // 0: one per processor
   std::function<void(uint64_t done)> progress;
@@ -41,7 +41,13 @@ struct SolidSummary {
 SolidSummary WriteSolidArchive(OutputFile& out, const std::vector<SourceItem>& items,
                                const SolidOptions& options);
 
-// Whether a file of this name and head goes through the branch filter: an x86 or x64 program.
-bool TakesBranchFilter(const std::string& name, const uint8_t* head, size_t size);
+// The stretch of a file the branch filter covers: the code sections of an x86 or x64 program
+// (from the first to the end of the last), within its size; nothing for other files.
+struct CodeStretch {
+  uint32_t offset = 0;
+  uint32_t length = 0;
+};
+std::optional<CodeStretch> BranchFilterStretch(const std::string& name, const uint8_t* head,
+                                               size_t size, uint64_t fileSize);
 
 }  // namespace pack

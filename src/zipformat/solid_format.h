@@ -9,8 +9,9 @@
 //   |        46 bytes + name + extra (zip_format.h). method 93 (zstd) for files and    |
 //   |        folders alike, compressed size 0, local-header offset = the entry's number; |
 //   |        CRC-32, size, time, attributes and name as in a ZIP archive. A file whose  |
-//   |        bytes went through the branch filter carries the extra block             |
-//   |        kExtraFilterId, 1 byte: kFilterX86Branch.                                  |
+//   |        code went through the branch filter carries the extra block kExtraFilterId |
+//   |        of 9 bytes: kFilterX86Branch, then the offset and length (u32 each) of the  |
+//   |        stretch of the file the filter covers (its code sections).               |
 //   +---------------------------------------------------------------------------------+
 //   | stream: zstd frame(s), content checksum on, decoding to every file's bytes in   |
 //   |         index order, back to back (folders take none)                            |
@@ -95,17 +96,33 @@ inline void WriteSolidEnd(bytes::ByteWriter& out, const SolidTrailer& t) {
   out.U64(t.streamSize).U64(t.total).U32(t.flags);
 }
 
-// The filter an entry's extra field names, or 0.
-inline uint8_t SolidFilter(const uint8_t* extra, size_t size) {
+constexpr uint16_t kExtraFilterSize = 9;
+
+// The filter of an entry and the stretch of its bytes it covers.
+struct SolidFilterSpan {
+  uint8_t filter = 0;  // 0: none
+  uint32_t offset = 0;
+  uint32_t length = 0;
+};
+
+// The filter an entry's extra field names. A block of another size names an unknown filter.
+inline SolidFilterSpan SolidFilter(const uint8_t* extra, size_t size) {
   bytes::ByteReader in(extra, size);
+  SolidFilterSpan span;
   while (in.Remaining() >= 4) {
     const uint16_t id = in.U16();
     const uint16_t length = in.U16();
     const uint8_t* data = in.Bytes(length);
-    if (!in.Ok()) return 0;
-    if (id == kExtraFilterId && length == 1) return data[0];
+    if (!in.Ok() || id != kExtraFilterId) continue;
+    if (length != kExtraFilterSize) {
+      span.filter = 0xFF;
+      return span;
+    }
+    span.filter = data[0];
+    span.offset = bytes::Le32(data + 1);
+    span.length = bytes::Le32(data + 5);
   }
-  return 0;
+  return span;
 }
 
 }  // namespace zipformat

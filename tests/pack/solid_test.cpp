@@ -54,6 +54,10 @@ std::vector<uint8_t> Code(size_t size, uint32_t seed) {
   return bytes;
 }
 
+void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t v) {
+  for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
 // A PE program's first bytes for the machine, enough for the packer's check, then `code`.
 std::vector<uint8_t> Program(uint16_t machine, const std::vector<uint8_t>& code) {
   std::vector<uint8_t> image(1024 + code.size(), 0);
@@ -66,6 +70,12 @@ std::vector<uint8_t> Program(uint16_t machine, const std::vector<uint8_t>& code)
   image[0x85] = static_cast<uint8_t>(machine >> 8);
   image[0x98] = 0x0B;  // the optional header's magic: PE32 or PE32+
   image[0x99] = machine == 0x8664 ? 2 : 1;
+  // One code section, the bytes after the headers.
+  image[0x86] = 1;     // sections
+  image[0x94] = 0xF0;  // the optional header's size: the section table at 0x188
+  Put32(image, 0x188 + 16, static_cast<uint32_t>(code.size()));
+  Put32(image, 0x188 + 20, 1024);
+  Put32(image, 0x188 + 36, 0x60000020);
   std::copy(code.begin(), code.end(), image.begin() + 1024);
   return image;
 }
@@ -163,6 +173,7 @@ Built BuildSolid(const TempDir& dir, const std::string& root, unsigned windowLog
     pack::SolidOptions options;
     options.level = level;
     options.windowLog = windowLog;
+    options.branchFilter = true;
     built.summary = pack::WriteSolidArchive(out, pack::ScanSourceTree(root), options);
     out.Commit();
   }
@@ -218,9 +229,6 @@ Layout Locate(const std::vector<uint8_t>& bytes) {
   return l;
 }
 
-void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t v) {
-  for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<uint8_t>(v >> (8 * k));
-}
 void Put64(std::vector<uint8_t>& bytes, size_t at, uint64_t v) {
   for (int k = 0; k < 8; ++k) bytes[at + k] = static_cast<uint8_t>(v >> (8 * k));
 }
@@ -327,30 +335,36 @@ std::vector<RoundTripCase> RoundTripCases() {
                     {"lib/x86.dll", Program(0x014C, Code(100003, 14))},
                     {"lib/notes.txt", Code(5000, 15)}},
                    {}});
+  return cases;
+}
+
+void ExpectRoundTrip(const RoundTripCase& c) {
+  SCOPED_TRACE(c.what);
+  TempDir dir;
+  const std::string root = dir / "app";
+  MakeTree(root, c.files, c.folders);
+  const Built built = BuildSolid(dir, root, c.windowLog);
+  const ExtractReport report = ExtractBytes(built.bytes, dir / "out");
+  EXPECT_TRUE(report.Ok()) << (report.failures.empty() ? "" : report.failures[0].error);
+  ExpectSameTree(root, dir / "out");
+
+  ZipReader reader;
+  reader.OpenArchive(std::make_unique<MemoryZipSource>(built.bytes));
+  EXPECT_TRUE(TestAll(reader, 0, "").Ok());
+  EXPECT_EQ(reader.GetArchiveStartOffset(), kLead.size());
+}
+
+TEST(SolidRoundTrip, ExtractsWhatWasPackedAndTestsClean) {
+  for (const RoundTripCase& c : RoundTripCases()) ExpectRoundTrip(c);
+}
+
+// Apart from the table: it takes long where creating a file is slow (under Wine).
+TEST(SolidRoundTrip, FiveThousandFiles) {
   std::vector<TreeFile> many;
   for (int i = 0; i < 5000; ++i)
     many.push_back({"f" + std::to_string(i % 50) + "/" + std::to_string(i) + ".txt",
                     Bytes(static_cast<size_t>(i % 300), static_cast<uint32_t>(i), true)});
-  cases.push_back({"5,000 files", many, {}});
-  return cases;
-}
-
-TEST(SolidRoundTrip, ExtractsWhatWasPackedAndTestsClean) {
-  for (const RoundTripCase& c : RoundTripCases()) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    const std::string root = dir / "app";
-    MakeTree(root, c.files, c.folders);
-    const Built built = BuildSolid(dir, root, c.windowLog);
-    const ExtractReport report = ExtractBytes(built.bytes, dir / "out");
-    EXPECT_TRUE(report.Ok()) << (report.failures.empty() ? "" : report.failures[0].error);
-    ExpectSameTree(root, dir / "out");
-
-    ZipReader reader;
-    reader.OpenArchive(std::make_unique<MemoryZipSource>(built.bytes));
-    EXPECT_TRUE(TestAll(reader, 0, "").Ok());
-    EXPECT_EQ(reader.GetArchiveStartOffset(), kLead.size());
-  }
+  ExpectRoundTrip({"5,000 files", many, {}});
 }
 
 TEST(SolidRoundTrip, FilteredProgramsCompressSmaller) {
