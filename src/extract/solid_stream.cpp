@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 #include "extract/zip_exception.h"
 #include "platform/exceptions.h"
@@ -45,7 +46,12 @@ SolidStream::SolidStream(ZipSource& source, const SolidStreamPlace& place,
                          std::vector<FilteredSpan> spans)
     : m_source(source), m_place(place), m_spans(std::move(spans)) {
   for (Buffer& buffer : m_buffers) buffer.data.resize(kBufferSize);
-  m_worker = std::thread([this] { Work(); });
+  try {
+    m_worker = std::thread([this] { Work(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the system is out of resources, which the entry reports as memory.
+    throw std::bad_alloc();
+  }
 }
 
 SolidStream::~SolidStream() {
