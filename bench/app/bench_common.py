@@ -105,6 +105,11 @@ def make_small(app):  # 5,000 files of 1-20 KB in 50 folders
                   make(rnd.randint(1024, 20 * 1024)))
 
 
+def make_huge(app):  # one application's huge data file and runtime: 200 MiB of text, 100 MiB random
+    write(os.path.join(app, 'data', 'data.txt'), text_maker(9)(200 * MiB))
+    write(os.path.join(app, 'runtime', 'runtime.bin'), random.Random(10).randbytes(100 * MiB))
+
+
 def make_crypt(app):  # 300 files, 40 MB: 250 of text, 50 random
     make_mixed(app, 250, 100 * 1000, 50, 300 * 1000, 5)
 
@@ -162,6 +167,38 @@ class Wine:
         seconds = time.perf_counter() - start
         out = result.stdout.strip().splitlines()
         return seconds, int(out[-1]) if out else None
+
+    def peak(self, program, *args, env=None, name=None):
+        """Runs program ARGS as run() does and watches the process whose command line holds
+        `name` (default: the program's file name) from Linux: returns (exit code, its peak
+        resident memory in KiB (the peak working set Windows would report), its minor page
+        faults), the last figures read before it ended, polled every 10 ms."""
+        name = name or program.replace('\\', '/').rsplit('/', 1)[-1]
+        child = subprocess.Popen(['wine', EXITCODE, program, *args], env=env or self.env,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, text=True)
+        peak = faults = 0
+        while child.poll() is None:
+            for pid in os.listdir('/proc'):
+                if not pid.isdigit() or int(pid) == child.pid:
+                    continue
+                try:
+                    with open('/proc/%s/cmdline' % pid, 'rb') as f:
+                        words = f.read().split(b'\0')
+                    # The program itself, not the wine or exitcode.exe processes that name it.
+                    if not words or name.encode() not in words[0]:
+                        continue
+                    with open('/proc/%s/status' % pid) as f:
+                        for line in f:
+                            if line.startswith('VmHWM:'):
+                                peak = max(peak, int(line.split()[1]))
+                    with open('/proc/%s/stat' % pid) as f:
+                        faults = max(faults, int(f.read().rsplit(')', 1)[1].split()[7]))
+                except (OSError, ValueError, IndexError):
+                    pass
+            time.sleep(0.01)
+        out = child.stdout.read().strip().splitlines()
+        return (int(out[-1]) if out else None), peak, faults
 
     def close(self):
         subprocess.run(['wineserver', '-k'], env=self.env, stdout=subprocess.DEVNULL,

@@ -172,6 +172,7 @@ bool RunSequence::RunCached(const LaunchSettings& settings, RunView& view, bool&
     const ExtractReport report =
         ExtractAll(reader, info, files, settings.m_nUsePW, settings.m_strPassword, &progress,
                    &progress, cancelFlag);
+    if (StopsForFailedEntry(report)) return true;
     if (*cancelFlag != 0 || settings.m_strRun.empty()) return true;
     if (view.IsShown()) view.Hide();
     // Only a complete extraction is published; anything less serves this one run, as an

@@ -41,6 +41,37 @@ void DrainMessages() {
 bool passStandardHandles = false;
 void* handedToProgram = nullptr;
 
+// The launcher's standard handles as the program is given them: each one that is there, as a
+// duplicate the program can inherit. What a caller hands over need not be inheritable (a parent
+// that gives its own handles without inheritance, a service, Wine started from a shell), or valid,
+// or present at all; a handle that cannot be passed is left out, and the run goes on.
+class StandardHandles {
+ public:
+  StandardHandles() {
+    const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int i = 0; i < 3; ++i) {
+      const HANDLE own = GetStdHandle(which[i]);
+      if (own == nullptr || own == INVALID_HANDLE_VALUE) continue;
+      HANDLE copy = nullptr;
+      if (DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE,
+                          DUPLICATE_SAME_ACCESS))
+        m_handles[i] = copy;
+    }
+  }
+  ~StandardHandles() {
+    for (HANDLE handle : m_handles)
+      if (handle != nullptr) CloseHandle(handle);
+  }
+  StandardHandles(const StandardHandles&) = delete;
+  StandardHandles& operator=(const StandardHandles&) = delete;
+  HANDLE Input() const { return m_handles[0]; }
+  HANDLE Output() const { return m_handles[1]; }
+  HANDLE Error() const { return m_handles[2]; }
+
+ private:
+  HANDLE m_handles[3] = {nullptr, nullptr, nullptr};
+};
+
 // The attribute list that restricts what a started program inherits to one handle.
 class InheritOnly {
  public:
@@ -97,14 +128,16 @@ int LaunchAndWait(const std::string& program, const std::string& arguments,
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = ShowState(show);
-  // Besides the folder's lock (HandToProgram) the launcher opens nothing of its own for
-  // inheritance, so the program inherits only what the launcher was itself given by its caller:
-  // its standard handles among them.
+  // Besides the folder's lock (HandToProgram) and the copies of its standard handles the launcher
+  // opens nothing of its own for inheritance, so the program inherits only those and what the
+  // launcher was itself given for inheritance by its caller.
+  std::unique_ptr<StandardHandles> standard;
   if (passStandardHandles) {
+    standard = std::make_unique<StandardHandles>();
     startup.dwFlags |= STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdInput = standard->Input();
+    startup.hStdOutput = standard->Output();
+    startup.hStdError = standard->Error();
   }
 
   const std::wstring commandLine = platform::Widen(BuildCommandLine(program, arguments));
@@ -141,8 +174,13 @@ int LaunchAndWait(const std::string& program, const std::string& arguments,
                       folder.empty() ? nullptr : folder.c_str(), &startup, &process))
     return static_cast<int>(GetLastError());
   CloseHandle(process.hThread);
+  standard.reset();
 
-  if (wait) {
+  if (wait && passStandardHandles) {
+    // A console launcher has no window whose messages could wait: it needs no message queue,
+    // which under Wine would tie it to a display.
+    WaitForSingleObject(process.hProcess, INFINITE);
+  } else if (wait) {
     while (MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, INFINITE, QS_ALLINPUT) ==
            WAIT_OBJECT_0 + 1)
       DrainMessages();

@@ -31,5 +31,7 @@ int LaunchAndWait(const std::string& program, const std::string& arguments,
 void HandToProgram(void* handle);
 
 // Called once at start by a console launcher: from then on the program is given the launcher's
-// standard handles (a console, or pipes and files redirected by the caller) and inherits them.
+// standard handles (a console, or pipes and files redirected by the caller) as inheritable copies,
+// those the launcher has (a missing or invalid one is left out), and inherits what the launcher
+// was given for inheritance. The wait then takes no window messages: a console launcher has none.
 void PassStandardHandles();

@@ -43,6 +43,14 @@ std::string LimitedText(std::string text) {
   return text;
 }
 
+// The exit code for an entry that could not be extracted: the system's code when there is one
+// (a full disk, say), else what its kind of failure means.
+unsigned long ExitCodeFor(const EntryFailure& failure) {
+  if (failure.systemError != 0) return failure.systemError;
+  if (failure.cause == CZipException::memError) return kOutOfMemory;
+  return kDamagedArchive;
+}
+
 }  // namespace
 
 RunSequence::RunSequence(LauncherApp& app) : m_app(app) {
@@ -122,6 +130,16 @@ bool RunSequence::OpenOwnArchive(ZipReader& reader) {
   return false;
 }
 
+bool RunSequence::StopsForFailedEntry(const ExtractReport& report) {
+  if (report.cancelled) return false;
+  for (const EntryFailure& failure : report.failures) {
+    if (failure.cause == CZipException::badPassword) continue;
+    Fail("Could not extract " + failure.name + ": " + failure.error, ExitCodeFor(failure));
+    return true;
+  }
+  return false;
+}
+
 void RunSequence::StartProgram(const std::string& folder, const LaunchSettings& settings,
                                platform::FolderLock& lock, bool& programRan) {
   const std::string program = folder + "\\" + settings.m_strRun;
@@ -186,13 +204,16 @@ void RunSequence::Execute() {
     }
 
     RunProgress progress(view);
-    ExtractAll(reader, info, folder.Path(), settings.m_nUsePW, settings.m_strPassword, &progress,
-               &progress, cancelFlag);
+    const ExtractReport report =
+        ExtractAll(reader, info, folder.Path(), settings.m_nUsePW, settings.m_strPassword,
+                   &progress, &progress, cancelFlag);
 
-    if (!settings.m_strRun.empty() && *cancelFlag == 0) {
+    // A program is never started from an extraction that lost a file.
+    const bool failed = StopsForFailedEntry(report);
+    if (!failed && !settings.m_strRun.empty() && *cancelFlag == 0) {
       if (view.IsShown()) view.Hide();
       StartProgram(folder.Path(), settings, folder.OwnerLock(), programRan);
-    } else if (!segmentFound) {
+    } else if (!failed && !segmentFound) {
       m_app.m_nExitCode = static_cast<int>(kNoDataSegment);
     }
 

@@ -7,6 +7,7 @@
 class LauncherApp;
 class RunView;
 class ZipReader;
+struct ExtractReport;
 struct LaunchSettings;
 namespace platform {
 class FolderLock;
@@ -40,6 +41,11 @@ class RunSequence {
   // Opens the launcher's own file as the archive; false (the reason shown, the exit code set)
   // when it cannot be opened.
   bool OpenOwnArchive(ZipReader& reader);
+  // After the extraction: true when an entry failed for any reason but a cancellation or a wrong
+  // password (whose run ends as the program's absence says). The first such entry and its
+  // reason are shown, and the exit code is its system code (ERROR_FILE_CORRUPT for damaged data);
+  // nothing may be started then. Both the plain and the cached run ask this.
+  bool StopsForFailedEntry(const ExtractReport& report);
   // Starts the Run program from `folder` with the launcher's arguments, hands it `lock` (the
   // folder's, held by this run) and waits; sets the exit code. `programRan` tells whether it ran.
   void StartProgram(const std::string& folder, const LaunchSettings& settings,

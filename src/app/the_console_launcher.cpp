@@ -1,10 +1,13 @@
 // The console launcher's one application object. It has no dialog run, so every run is silent
 // (a header that asks for the progress window is not followed, as if /S were given): the console
-// is the program's, and the launcher only extracts, waits and cleans up.
+// is the program's, and the launcher only extracts, waits and cleans up. It makes no window at
+// all: its errors go to the standard error as one line each, so that an unattended job never
+// waits for a click, and it runs where there is no desktop.
 #include <windows.h>
 
 #include "app/launch_and_wait.h"
 #include "app/launcher_app.h"
+#include "platform/ui.h"
 
 namespace {
 
@@ -16,6 +19,7 @@ BOOL WINAPI SurviveInterrupts(DWORD event) {
 }
 
 LauncherApp& Made() {
+  platform::ReportOnStandardError();
   static LauncherApp app;
   SetConsoleCtrlHandler(SurviveInterrupts, TRUE);
   PassStandardHandles();

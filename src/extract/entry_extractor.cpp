@@ -72,14 +72,16 @@ bool EntryExtractor::WriteFile(const std::string& folder, const std::string& rel
   const std::string destination = Destination(folder, relative);
   EnsureParentFolder(folder, relative);
   platform::File out;
-  if (!out.CreateBelow(folder, relative)) {
-    // An earlier file of the same name may still be open on the closer's thread; once it is
-    // finished, this one fails or succeeds as it would have after it.
+  // Every file is created new: an entry never opens a file an earlier entry made, whatever name
+  // the file system takes for the same file (another case, a short name); it fails instead.
+  if (!out.CreateNewBelow(folder, relative)) {
+    if (platform::IsAlreadyExistsError(out.Error())) throw CFileException(out.Error(), destination);
+    // The folder remembered from the previous file may have gone since; whatever the closer's
+    // thread still does by name is done before the second try.
     if (m_closer) m_closer->Drain();
-    // The folder remembered from the previous file may have gone since.
     m_lastParent.clear();
     EnsureParentFolder(folder, relative);
-    if (!out.CreateBelow(folder, relative)) throw CFileException(out.Error(), destination);
+    if (!out.CreateNewBelow(folder, relative)) throw CFileException(out.Error(), destination);
   }
   PartialFile partial(out, destination);
 

@@ -26,12 +26,12 @@ class EntryExtractor {
   void WriteFolder(const std::string& folder, const std::string& relative,
                    const ZipEntryInfo& info);
 
-  // Creates the file `relative` below `folder`, copies the stream into it in pieces of
-  // `pieceSize` bytes, reporting each piece to the callback, checks the data's end, and sets the
-  // entry's time and attributes. The file is removed unless it was written completely. When the
-  // callback asks to stop, raises CZipException: abortedSafely when the data had all been
-  // written, aborted otherwise. Calls the callback's EndEntry unless the stream or the system
-  // raised. Returns false when the time or the attributes could not be set.
+  // Creates the file `relative` below `folder` (new: never over a file there already), copies the
+  // stream into it in pieces of `pieceSize` bytes, reporting each piece to the callback, checks the
+  // data's end, and sets the entry's time and attributes. The file is removed unless it was written
+  // completely. When the callback asks to stop, raises CZipException: abortedSafely when the data
+  // had all been written, aborted otherwise. Calls the callback's EndEntry unless the stream or the
+  // system raised. Returns false when the time or the attributes could not be set.
   bool WriteFile(const std::string& folder, const std::string& relative, const ZipEntryInfo& info,
                  EntryStream& stream, ExtractionCallback* callback, uint32_t pieceSize);
 

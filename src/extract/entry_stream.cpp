@@ -94,6 +94,18 @@ void EntryStream::Refill() {
   m_tail = want;
 }
 
+void EntryStream::RefillKeeping() {
+  const size_t kept = m_tail - m_head;
+  std::memmove(m_input.data(), m_input.data() + m_head, kept);
+  const size_t want =
+      static_cast<size_t>(std::min<uint64_t>(m_input.size() - kept, m_dataEnd - m_inPos));
+  if (m_source.ReadAt(m_inPos, m_input.data() + kept, want) != want) Fail(101);
+  if (m_keys) m_keys->Decrypt(m_input.data() + kept, want);
+  m_inPos += want;
+  m_head = 0;
+  m_tail = kept + want;
+}
+
 void EntryStream::TakeInput(uint8_t* out, size_t n) {
   while (n > 0) {
     if (m_head == m_tail) {
@@ -108,15 +120,17 @@ void EntryStream::TakeInput(uint8_t* out, size_t n) {
   }
 }
 
-bool EntryStream::DecodeWhole(WholeEntryBuffers& buffers) {
-  if (m_produced != 0 || m_whole != nullptr) return false;
+bool EntryStream::DecodeWhole(WholeEntryBuffers& buffers, uint64_t reserve) {
+  // Stored data have nothing to inflate: the stream copies them through its input buffer.
+  if (m_produced != 0 || m_whole != nullptr || !m_inflating) return false;
   const size_t buffered = m_tail - m_head;
   const size_t compressed = static_cast<size_t>(buffered + (m_dataEnd - m_inPos));
   const size_t size = m_info.m_uUncomprSize;
   try {
+    buffers.Prepare(WholeEntryNeed(static_cast<uint32_t>(compressed), m_info.m_uUncomprSize),
+                    reserve);
     // All of the (decrypted) compressed data in one place: where the header's read brought it
-    // already, in place in a mapping of the source, or else in the input buffer of the
-    // whole-entry path.
+    // already, in place in a mapping of the source, or else at the end of the buffers' block.
     const uint8_t* in = m_input.data() + m_head;
     if (m_inPos < m_dataEnd) {
       const size_t rest = compressed - buffered;
@@ -134,16 +148,12 @@ bool EntryStream::DecodeWhole(WholeEntryBuffers& buffers) {
       m_inPos = m_dataEnd;
     }
     m_head = m_tail;
-    if (!m_inflating) {
-      m_whole = in;  // stored: the data are their own output
-    } else {
-      uint8_t* out = buffers.Output(size);
-      // Short data, data that go on past the declared size and damage are all the stream's to
-      // report, with the pieces before them written as it writes them.
-      if (!InflateWhole(in, compressed, out, size)) return false;
-      m_streamEnded = true;
-      m_whole = out;
-    }
+    uint8_t* out = buffers.Output(size);
+    // Short data, data that go on past the declared size and damage are all the stream's to
+    // report, with the pieces before them written as it writes them.
+    if (!InflateWhole(in, compressed, out, size)) return false;
+    m_streamEnded = true;
+    m_whole = out;
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -163,14 +173,28 @@ bool EntryStream::AdoptWhole(const uint8_t* data, uint32_t crc, uint64_t dataSta
 }
 
 const uint8_t* EntryStream::Next(uint8_t* scratch, size_t n, size_t& got) {
-  if (m_whole == nullptr) {
-    got = Read(scratch, n);
-    return scratch;
+  if (m_whole != nullptr) {
+    got = static_cast<size_t>(std::min<uint64_t>(n, m_info.m_uUncomprSize - m_produced));
+    const uint8_t* piece = m_whole + m_produced;
+    m_produced += static_cast<uint32_t>(got);
+    return piece;
   }
-  got = static_cast<size_t>(std::min<uint64_t>(n, m_info.m_uUncomprSize - m_produced));
-  const uint8_t* piece = m_whole + m_produced;
-  m_produced += static_cast<uint32_t>(got);
-  return piece;
+  if (!m_inflating) {
+    // Stored: each piece in place in the input buffer, checksummed there.
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(n, m_info.m_uUncomprSize - m_produced));
+    if (m_tail - m_head < want && m_inPos < m_dataEnd && want <= m_input.size()) RefillKeeping();
+    if (m_tail - m_head >= want) {
+      const uint8_t* piece = m_input.data() + m_head;
+      m_head += want;
+      m_crc = libdeflate_crc32(m_crc, piece, want);
+      m_produced += static_cast<uint32_t>(want);
+      got = want;
+      return piece;
+    }
+  }
+  got = Read(scratch, n);
+  return scratch;
 }
 
 size_t EntryStream::Read(uint8_t* out, size_t n) {

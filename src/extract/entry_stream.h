@@ -29,20 +29,22 @@ class EntryStream {
   EntryStream(const EntryStream&) = delete;
   EntryStream& operator=(const EntryStream&) = delete;
 
-  // Decodes all of the entry's data at once into `buffers` (the whole-entry path), before any
-  // Read. True when the data decoded cleanly to the declared size; Read then hands out pieces of
-  // it, and Finish checks them as for a stream. False when the entry is not worth it, memory is
-  // short or the data are damaged: the stream has then consumed its input, and the caller opens
-  // a fresh one to stream the entry, which raises the exact error in its place.
-  bool DecodeWhole(WholeEntryBuffers& buffers);
+  // Inflates all of the entry's data at once into `buffers` (the whole-entry path), before any
+  // Read; `reserve` is what the buffers take at their first use (see WholeEntryBuffers). True
+  // when the data decoded cleanly to the declared size; Read then hands out pieces of it, and
+  // Finish checks them as for a stream. False for stored data (nothing to inflate), and with
+  // nothing consumed; false too when memory is short or the data are damaged: the stream has
+  // then consumed its input, and the caller opens a fresh one to stream the entry, which raises
+  // the exact error in its place.
+  bool DecodeWhole(WholeEntryBuffers& buffers, uint64_t reserve);
   // Takes the entry's data decoded whole by a decode ahead (decode_ahead.h) from the data at
   // source offset `dataStart` (its encryption header included), before any Read. False, and
   // nothing changed, when that is not where this stream's data start.
   bool AdoptWhole(const uint8_t* data, uint32_t crc, uint64_t dataStart);
   // Fills up to n bytes of the entry's data; fewer only at its declared end.
   size_t Read(uint8_t* out, size_t n);
-  // The next up to n bytes of the entry's data, as Read gives them, in `scratch` or, after
-  // DecodeWhole, in place.
+  // The next up to n bytes of the entry's data, as Read gives them, in `scratch` or in place
+  // (after DecodeWhole, and stored data in the input buffer).
   const uint8_t* Next(uint8_t* scratch, size_t n, size_t& got);
   // True after DecodeWhole succeeded.
   bool Whole() const { return m_whole != nullptr; }
@@ -54,6 +56,8 @@ class EntryStream {
  private:
   [[noreturn]] void Fail(int cause) const;
   void Refill();
+  // Moves the input not yet used to the buffer's start and fills the rest.
+  void RefillKeeping();
   bool MoreInput() const { return m_head < m_tail || m_inPos < m_dataEnd; }
   void TakeInput(uint8_t* out, size_t n);
   size_t ReadStored(uint8_t* out, size_t n);

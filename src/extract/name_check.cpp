@@ -1,5 +1,6 @@
 #include "extract/name_check.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 
@@ -20,85 +21,27 @@ uint32_t Decode(const std::string& text, size_t i, size_t& length) {
   return static_cast<unsigned char>(text[i]);
 }
 
-// Capital/small pairs at even/odd code points (capital first), or odd/even.
-uint32_t EvenCapital(uint32_t c) { return (c & 1) ? c : c + 1; }
-uint32_t OddCapital(uint32_t c) { return (c & 1) ? c + 1 : c; }
+struct UpcaseRange {
+  uint16_t first;
+  uint16_t last;
+  uint8_t step;    // the mappings are at every code point (1) or every other one (2)
+  int32_t offset;  // added to a code point to give its capital
+};
 
-// The simple case folding of Unicode for the scripts names use most; other characters stay.
+#include "upcase_table.inc"
+
+// The character as Windows compares names: each UTF-16 unit goes to its simple uppercase
+// mapping. Characters beyond the Basic Multilingual Plane are two units (surrogates), which the
+// table leaves alone, so they stay as they are.
 uint32_t Fold(uint32_t c) {
-  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
-  if (c < 0x100) {
-    if (c == 0xB5) return 0x3BC;
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
-    return c;
-  }
-  if (c < 0x180) {  // Latin Extended-A
-    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149) return c;
-    if (c == 0x178) return 0xFF;
-    if (c == 0x17F) return 's';
-    if ((c >= 0x139 && c <= 0x148) || c >= 0x179) return OddCapital(c);
-    return EvenCapital(c);
-  }
-  if (c >= 0x345 && c < 0x400) {  // Greek and Coptic
-    switch (c) {
-      case 0x345:
-        return 0x3B9;
-      case 0x370:
-      case 0x372:
-      case 0x376:
-        return c + 1;
-      case 0x37F:
-        return 0x3F3;
-      case 0x386:
-        return 0x3AC;
-      case 0x38C:
-        return 0x3CC;
-      case 0x38E:
-      case 0x38F:
-        return c + 63;
-      case 0x3C2:
-        return 0x3C3;
-      case 0x3CF:
-        return 0x3D7;
-      case 0x3D0:
-        return 0x3B2;
-      case 0x3D1:
-      case 0x3F4:
-        return 0x3B8;
-      case 0x3D5:
-        return 0x3C6;
-      case 0x3D6:
-        return 0x3C0;
-      case 0x3F0:
-        return 0x3BA;
-      case 0x3F1:
-        return 0x3C1;
-      case 0x3F5:
-        return 0x3B5;
-      case 0x3F7:
-      case 0x3FA:
-        return c + 1;
-      case 0x3F9:
-        return 0x3F2;
-      default:
-        break;
-    }
-    if (c >= 0x388 && c <= 0x38A) return c + 37;
-    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
-    if (c >= 0x3D8 && c <= 0x3EF) return EvenCapital(c);
-    if (c >= 0x3FD) return c - 0x3FD + 0x37B;
-    return c;
-  }
-  if (c >= 0x400 && c < 0x530) {  // Cyrillic and its supplement
-    if (c <= 0x40F) return c + 80;
-    if (c <= 0x42F) return c + 32;
-    if (c == 0x4C0) return 0x4CF;
-    if (c >= 0x4C1 && c <= 0x4CE) return OddCapital(c);
-    if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || c >= 0x4D0)
-      return EvenCapital(c);
-    return c;
-  }
-  return c;
+  if (c >= 0x10000) return c;
+  const UpcaseRange* end = kUpcaseRanges + sizeof kUpcaseRanges / sizeof kUpcaseRanges[0];
+  const UpcaseRange* range = std::upper_bound(
+      kUpcaseRanges, end, c, [](uint32_t code, const UpcaseRange& r) { return code < r.first; });
+  if (range == kUpcaseRanges) return c;
+  --range;
+  if (c > range->last || (c - range->first) % range->step != 0) return c;
+  return static_cast<uint32_t>(static_cast<int32_t>(c) + range->offset);
 }
 
 // Characters as Windows counts them: UTF-16 units.
@@ -131,6 +74,89 @@ std::string Join(const std::vector<std::string>& parts, size_t count) {
   std::string out;
   for (size_t i = 0; i < count; ++i) out += (i ? "/" : "") + parts[i];
   return out;
+}
+
+// The characters of a name as Windows makes up a short (8.3) name from it: capitals, with the
+// characters a short name cannot hold as '_'; spaces and dots (all but the one before the
+// extension, which the caller has split off) dropped. Zero stands for a character outside ASCII,
+// which goes through the OEM code page and may come out as anything.
+std::vector<uint32_t> ShortNameCharacters(const std::string& text) {
+  std::vector<uint32_t> out;
+  for (size_t i = 0, n = 0; i < text.size(); i += n) {
+    const uint32_t c = Decode(text, i, n);
+    if (c == ' ' || c == '.') continue;
+    if (c >= 0x80)
+      out.push_back(0);
+    else if (std::string("+,;=[]").find(static_cast<char>(c)) != std::string::npos)
+      out.push_back('_');
+    else
+      out.push_back(c >= 'a' && c <= 'z' ? c - 32 : c);
+  }
+  return out;
+}
+
+// True when `part` (in capitals) may be how the characters `from` begin a short name.
+bool Begins(const std::vector<uint32_t>& part, const std::vector<uint32_t>& from) {
+  if (part.size() > from.size()) return false;
+  for (size_t i = 0; i < part.size(); ++i)
+    if (from[i] != 0 && part[i] != 0 && part[i] != from[i]) return false;
+  return true;
+}
+
+bool IsHexDigit(uint32_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// A name split before its extension: the last dot, leading dots left out when asked.
+void SplitExtension(const std::string& name, bool skipLeadingDots, std::string& base,
+                    std::string& extension) {
+  const size_t start = skipLeadingDots ? std::min(name.find_first_not_of('.'), name.size()) : 0;
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot < start) {
+    base = name.substr(start);
+    extension.clear();
+  } else {
+    base = name.substr(start, dot - start);
+    extension = name.substr(dot + 1);
+  }
+}
+
+// True when `name` is a short name as it stands, so Windows gives it no other.
+bool FitsShortName(const std::string& name) {
+  std::string base, extension;
+  SplitExtension(name, false, base, extension);
+  if (base.empty() || base.size() > 8 || extension.size() > 3 ||
+      base.find('.') != std::string::npos)
+    return false;
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80 || c == ' ' || std::string("+,;=[]").find(ch) != std::string::npos) return false;
+  }
+  return true;
+}
+
+// Whether Windows may give `other` the short name `alias` (a short-name alias form): its
+// extension's first three characters, and either the first characters of its name or, once
+// several names share those, two of them and four hexadecimal digits.
+bool MayBeShortNameOf(const std::string& alias, const std::string& other) {
+  if (FitsShortName(other)) return false;
+  std::string aliasBase, aliasExtension;
+  SplitExtension(alias, false, aliasBase, aliasExtension);
+  std::vector<uint32_t> head = ShortNameCharacters(aliasBase.substr(0, aliasBase.rfind('~')));
+  std::vector<uint32_t> extension = ShortNameCharacters(aliasExtension);
+  // Whether a name starting with dots has them in its short name's extension varies; both count.
+  for (bool skipLeadingDots : {false, true}) {
+    std::string base, otherExtension;
+    SplitExtension(other, skipLeadingDots, base, otherExtension);
+    std::vector<uint32_t> tail = ShortNameCharacters(otherExtension);
+    if (tail.size() > 3) tail.resize(3);
+    if (tail.size() != extension.size() || !Begins(extension, tail)) continue;
+    std::vector<uint32_t> start = ShortNameCharacters(base);
+    if (Begins(head, start)) return true;
+    if (head.size() >= 4 && head.size() <= 6 &&
+        std::all_of(head.end() - 4, head.end(), IsHexDigit) &&
+        Begins(std::vector<uint32_t>(head.begin(), head.end() - 4), start))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -190,6 +216,17 @@ std::string NameProblem(const std::string& name) {
   return {};
 }
 
+bool IsShortNameAliasForm(const std::string& component) {
+  std::string base, extension;
+  SplitExtension(component, false, base, extension);
+  if (base.find('.') != std::string::npos || WindowsLength(base) > 8 ||
+      WindowsLength(extension) > 3 || component.find(' ') != std::string::npos)
+    return false;
+  const size_t tilde = base.rfind('~');
+  return tilde != std::string::npos && tilde + 1 < base.size() &&
+         base.find_first_not_of("0123456789", tilde + 1) == std::string::npos;
+}
+
 std::string FoldCase(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -203,6 +240,52 @@ std::string FoldCase(const std::string& text) {
   }
   return out;
 }
+
+namespace {
+
+// Entries with a component of the short-name alias form that Windows may have given another name
+// in the same folder, whichever comes first: on Windows one opens the other. Each such component
+// counts once, against the first entry that has it; entries refused already stay as they are.
+void AddShortNameClashes(const std::vector<Entry>& entries, std::vector<Problem>& problems) {
+  std::vector<bool> refused(entries.size());
+  for (const Problem& p : problems) refused[p.index] = true;
+  struct Component {
+    size_t entry;
+    std::string folder;  // folded path of the folder it is in
+    std::string name;    // as spelled
+  };
+  std::vector<Component> components;
+  std::map<std::string, std::map<std::string, std::string>> folders;  // folded folder -> names
+  for (size_t index = 0; index < entries.size(); ++index) {
+    if (refused[index]) continue;
+    bool absolute = false;
+    std::vector<std::string> parts = Split(entries[index].name, absolute);
+    std::string folder;
+    for (const std::string& part : parts) {
+      const std::string folded = FoldCase(part);
+      if (folders[folder].emplace(folded, part).second && IsShortNameAliasForm(part))
+        components.push_back({index, folder, part});
+      folder += "/" + folded;
+    }
+  }
+  const size_t refusedBefore = problems.size();
+  for (const Component& c : components) {
+    if (refused[c.entry]) continue;
+    const std::string folded = FoldCase(c.name);
+    for (const auto& [otherFolded, other] : folders[c.folder]) {
+      if (otherFolded == folded || !MayBeShortNameOf(c.name, other)) continue;
+      problems.push_back({c.entry, "has the form of a short (8.3) name Windows may give " + other +
+                                       " beside it, so that one would open the other; rename it"});
+      refused[c.entry] = true;
+      break;
+    }
+  }
+  if (problems.size() != refusedBefore)
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const Problem& a, const Problem& b) { return a.index < b.index; });
+}
+
+}  // namespace
 
 std::vector<Problem> CheckEntries(const std::vector<Entry>& entries) {
   struct Seen {
@@ -241,6 +324,7 @@ std::vector<Problem> CheckEntries(const std::vector<Entry>& entries) {
     }
     if (!problem.empty()) problems.push_back({index, problem});
   }
+  AddShortNameClashes(entries, problems);
   return problems;
 }
 

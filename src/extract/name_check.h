@@ -28,10 +28,16 @@ std::string ComponentProblem(const std::string& component);
 // component, too long), or empty text when it can.
 std::string NameProblem(const std::string& name);
 
-// A simple case fold of UTF-8 text, as Windows compares names: ASCII, Latin-1, Latin Extended-A,
-// Greek and Cyrillic letters fold to one form; everything else (and bytes that are not UTF-8)
-// stays as it is.
+// UTF-8 text in the one form Windows compares names in: every character of the Basic
+// Multilingual Plane goes to its simple uppercase mapping (Unicode's, as the upcase table of an
+// NTFS volume has it: "ǆ", "ǅ" and "Ǆ" are one name); characters beyond that plane, and bytes
+// that are not UTF-8, stay as they are.
 std::string FoldCase(const std::string& text);
+
+// True for a component in the form of the short (8.3) names Windows makes up for long ones: at
+// most eight characters, the last of them '~' and digits, and an extension of at most three
+// ("AAAAAA~1.TXT", "PROGRA~12").
+bool IsShortNameAliasForm(const std::string& component);
 
 struct Entry {
   std::string name;
@@ -45,7 +51,8 @@ struct Problem {
 
 // Every entry that cannot be extracted with the entries before it: a bad name (NameProblem), a
 // file whose name another file has already (in any case), a file where a folder is needed or the
-// reverse. One problem per entry at most, in the list's order.
+// reverse; and a name of the short-name alias form that Windows may give another name in the same
+// folder (before or after it). One problem per entry at most, in the list's order.
 std::vector<Problem> CheckEntries(const std::vector<Entry>& entries);
 
 // The length of the valid UTF-8 character that starts at `i`, or 0 when none does there.

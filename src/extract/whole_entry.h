@@ -1,34 +1,40 @@
-// The whole-entry path: an entry whose compressed data and output fit a memory budget is read in
-// one piece and inflated with libdeflate in one call, which is more than twice as fast as zlib's
-// streaming inflate on the same data. Larger entries, and everything the whole-entry path does not
-// decode cleanly, go through zlib's streaming inflate, which also gives the exact error.
+// The whole-entry path: a deflated entry whose compressed data and output fit a memory budget is
+// read in one piece and inflated with libdeflate in one call, which is more than twice as fast as
+// zlib's streaming inflate on the same data. Larger entries, stored entries (nothing to inflate)
+// and everything the whole-entry path does not decode cleanly go through the stream, which also
+// gives the exact error.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 namespace zip_internal {
 
-// What a 32-bit process can hand out in one piece without risking its fragmented 2 GiB of
-// address space, and what a 64-bit one can spare for a launcher's few seconds of work.
-constexpr uint64_t kWholeEntryBudget32 = 64u * 1024 * 1024;
-constexpr uint64_t kWholeEntryBudget64 = 256u * 1024 * 1024;
+// The most memory one entry may take on the whole-entry path, in a 32-bit process as in a 64-bit
+// one. Each page of a buffer costs a fault the first time it is touched, and a run touches each
+// only once because the buffers are kept from entry to entry; an entry that needs more than
+// this is not followed by enough entries of its size to repay that. Touching fresh memory cost
+// about 8 us a page here (200 MiB: 51,000 faults, 0.4 s of system time), which is what one
+// 200 MiB entry streamed through zlib saves; 32 MiB keeps today's 21 MB application files whole.
+// A size sweep on a quiet machine (bench/extract/run) may move the limit.
+constexpr uint64_t kWholeEntryBudget = 32u * 1024 * 1024;
 
 // The budget for a process whose pointers are `pointerBytes` wide.
-constexpr uint64_t WholeEntryBudget(size_t pointerBytes = sizeof(void*)) {
-  return pointerBytes >= 8 ? kWholeEntryBudget64 : kWholeEntryBudget32;
+constexpr uint64_t WholeEntryBudget(size_t /*pointerBytes*/ = sizeof(void*)) {
+  return kWholeEntryBudget;
 }
 
-// The memory the whole-entry path needs for an entry: its compressed data, plus the output when
-// it is deflated (stored data are their own output).
-constexpr uint64_t WholeEntryNeed(bool deflated, uint32_t compressedSize, uint32_t size) {
-  return uint64_t{compressedSize} + (deflated ? uint64_t{size} : 0);
+// The memory the whole-entry path needs for an entry: its compressed data plus the output.
+constexpr uint64_t WholeEntryNeed(uint32_t compressedSize, uint32_t size) {
+  return uint64_t{compressedSize} + uint64_t{size};
 }
 
+// Whether an entry takes the whole-entry path: deflated, and within the budget.
 constexpr bool FitsWholeEntryBudget(bool deflated, uint32_t compressedSize, uint32_t size,
                                     uint64_t budget) {
-  return WholeEntryNeed(deflated, compressedSize, size) <= budget;
+  return deflated && WholeEntryNeed(compressedSize, size) <= budget;
 }
 
 // Inflates all of the raw deflate data `in` into `out`, which takes exactly `size` bytes. True
@@ -36,34 +42,38 @@ constexpr bool FitsWholeEntryBudget(bool deflated, uint32_t compressedSize, uint
 // for the streaming path to report.
 bool InflateWhole(const uint8_t* in, size_t n, uint8_t* out, size_t size);
 
-// Buffers the whole-entry path keeps from entry to entry, grown as needed and never cleared: a
-// fresh zeroed buffer per entry would cost a pass over its memory.
+// One block of memory for an entry's compressed data (at its end) and its output (at its
+// start), made once and kept from entry to entry until Release: memory fresh from the system
+// costs a fault per page at its first touch, which for a large entry is more than the whole-entry
+// path gains, and a zeroed buffer per entry would cost a pass over it.
 class WholeEntryBuffers {
  public:
-  uint8_t* Input(size_t n) { return Grow(m_input, m_inputSize, n); }
-  uint8_t* Output(size_t n) { return Grow(m_output, m_outputSize, n); }
+  // Makes sure that Input(a) and Output(b) with a + b <= need do not overlap. The first call
+  // takes at least `reserve` bytes (untouched, they cost nothing), so that later entries up to
+  // that size find the block ready. Raises std::bad_alloc.
+  void Prepare(uint64_t need, uint64_t reserve) {
+    if (need == 0) need = 1;  // a valid pointer for an empty entry too
+    if (need <= m_capacity) return;
+    const uint64_t size = need > reserve ? need : reserve;
+    if (size > SIZE_MAX) throw std::bad_alloc();
+    Release();
+    m_block.reset(new uint8_t[static_cast<size_t>(size)]);  // left uninitialised on purpose
+    m_capacity = static_cast<size_t>(size);
+  }
+  // After Prepare: n bytes at the block's end, for compressed data.
+  uint8_t* Input(size_t n) { return m_block.get() + (m_capacity - n); }
+  // After Prepare: n bytes at the block's start, for the output.
+  uint8_t* Output(size_t) { return m_block.get(); }
   // The memory held now.
-  uint64_t Capacity() const { return uint64_t{m_inputSize} + m_outputSize; }
+  uint64_t Capacity() const { return m_capacity; }
   void Release() {
-    m_input.reset();
-    m_output.reset();
-    m_inputSize = m_outputSize = 0;
+    m_block.reset();
+    m_capacity = 0;
   }
 
  private:
-  static uint8_t* Grow(std::unique_ptr<uint8_t[]>& buffer, size_t& size, size_t n) {
-    if (n == 0) n = 1;  // a valid pointer for an empty entry too
-    if (size < n) {
-      buffer.reset();
-      size = 0;
-      buffer.reset(new uint8_t[n]);  // raises std::bad_alloc; left uninitialised on purpose
-      size = n;
-    }
-    return buffer.get();
-  }
-
-  std::unique_ptr<uint8_t[]> m_input, m_output;
-  size_t m_inputSize = 0, m_outputSize = 0;
+  std::unique_ptr<uint8_t[]> m_block;
+  size_t m_capacity = 0;
 };
 
 }  // namespace zip_internal

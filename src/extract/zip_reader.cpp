@@ -282,23 +282,16 @@ std::unique_ptr<EntryStream> ZipReader::OpenDecoded(uint16_t index) {
       std::swap(m_wholeBuffers, m_aheadBuffers);
       ++m_decodedAhead;
       const uint16_t next = NextFileEntry(index);
-      if (next < m_entries.size()) DecodeAfter(next, next);
+      if (next < m_entries.size()) DecodeAfter(next);
       return stream;
     }
   }
   // Nothing decoded ahead for this entry: the worker takes the next one while this thread
   // decodes this one.
-  if (m_ahead && !m_ahead->Pending()) DecodeAfter(index, index);
-  const bool deflated = info.m_uMethod == kMethodDeflated;
-  const bool whole =
-      FitsWholeEntryBudget(deflated, info.m_uComprSize, info.m_uUncomprSize, m_wholeBudget);
-  if (whole && !FitsWholeEntryBudget(deflated, info.m_uComprSize, info.m_uUncomprSize,
-                                     m_wholeBudget - AheadHeld())) {
-    // Not beside what the worker holds: it gives way.
-    if (m_ahead) m_ahead->Drop();
-    m_aheadBuffers.Release();
-  }
-  if (whole && !stream->DecodeWhole(m_wholeBuffers)) {
+  if (m_ahead && !m_ahead->Pending()) DecodeAfter(index);
+  const bool whole = FitsWholeEntryBudget(info.m_uMethod == kMethodDeflated, info.m_uComprSize,
+                                          info.m_uUncomprSize, m_wholeBudget);
+  if (whole && !stream->DecodeWhole(m_wholeBuffers, std::min(m_wholeBudget, WholeEntryBudget()))) {
     // Damaged data or short memory: the stream reports the damage where it meets it.
     stream.reset();
     stream = OpenStream(index);
@@ -312,30 +305,22 @@ uint16_t ZipReader::NextFileEntry(uint16_t index) const {
   return static_cast<uint16_t>(std::min(next, m_entries.size()));
 }
 
-uint64_t ZipReader::AheadHeld() const {
-  const uint64_t held = m_ahead && m_ahead->Pending() ? m_aheadHeld : m_aheadBuffers.Capacity();
-  return std::min(held, m_wholeBudget);
-}
-
-void ZipReader::DecodeAfter(uint16_t from, uint16_t here) {
+void ZipReader::DecodeAfter(uint16_t from) {
   if (!m_ahead || m_ahead->Pending()) return;
   const uint16_t next = NextFileEntry(from);
   if (next >= m_entries.size()) return;
   const ZipEntryInfo& info = m_entries[next].info;
   const bool deflated = info.m_uMethod == kMethodDeflated;
-  // Stored data are only checksummed: not worth a hand-over, nor are small entries.
-  if ((!deflated && !info.IsEncrypted()) || info.m_uComprSize < m_aheadMinimum) return;
-  if (!deflated && info.m_uMethod != kMethodStored) return;
+  // What takes time: inflating, or decrypting stored data. Plain stored data are only
+  // checksummed, and small entries are not worth the hand-over.
+  if (!deflated && (info.m_uMethod != kMethodStored || !info.IsEncrypted())) return;
+  if (info.m_uComprSize < m_aheadMinimum) return;
   if (info.IsEncrypted() && m_password.empty()) return;
-  // Both sets of buffers, as they will be with this job and the entry decoded here meanwhile,
-  // stay within the budget.
-  const ZipEntryInfo& mine = m_entries[here].info;
-  const uint64_t need = WholeEntryNeed(deflated, info.m_uComprSize, info.m_uUncomprSize);
-  const uint64_t mineNeed =
-      WholeEntryNeed(mine.m_uMethod == kMethodDeflated, mine.m_uComprSize, mine.m_uUncomprSize);
-  const uint64_t held = std::max(m_aheadBuffers.Capacity(), need);
-  const uint64_t beside = std::max(m_wholeBuffers.Capacity(), mineNeed);
-  if (held > m_wholeBudget || beside > m_wholeBudget - held) return;
+  // Within the budget, as for this thread's own whole entries; the worker's buffers are made
+  // at its first job.
+  const uint64_t need = deflated ? WholeEntryNeed(info.m_uComprSize, info.m_uUncomprSize)
+                                 : uint64_t{info.m_uComprSize};
+  if (need > m_wholeBudget) return;
 
   // Where the data start, from the local header; anything odd is left for the entry's stream
   // to find and report in its place.
@@ -353,7 +338,9 @@ void ZipReader::DecodeAfter(uint16_t from, uint16_t here) {
     // larger data are decoded ahead only where the source maps them. Read by the worker
     // instead, beside this thread's own reads and writes, they made a whole run slower here
     // (native Linux, two processors: 0.53 s against 0.65-1.06 s for 315 MB).
+    const uint64_t reserve = std::min(m_wholeBudget, WholeEntryBudget());
     if (info.m_uComprSize <= kInputBufferSize) {
+      m_aheadBuffers.Prepare(need, reserve);
       uint8_t* copy = m_aheadBuffers.Input(info.m_uComprSize);
       if (m_source->ReadAt(job.dataStart, copy, info.m_uComprSize) != info.m_uComprSize) return;
       job.data = copy;
@@ -361,6 +348,7 @@ void ZipReader::DecodeAfter(uint16_t from, uint16_t here) {
     } else {
       job.data = m_source->Map(job.dataStart, info.m_uComprSize, job.view);
       if (job.data == nullptr) return;
+      m_aheadBuffers.Prepare(need, reserve);
     }
   } catch (const std::bad_alloc&) {
     return;
@@ -373,7 +361,7 @@ void ZipReader::DecodeAfter(uint16_t from, uint16_t here) {
   job.deflated = deflated;
   job.encrypted = info.IsEncrypted();
   job.password = m_password;
-  if (m_ahead->Start(std::move(job), m_aheadBuffers)) m_aheadHeld = held;
+  m_ahead->Start(std::move(job), m_aheadBuffers);
 }
 
 bool ZipReader::ExtractEntry(uint16_t index, const std::string& folder, bool fullPath,
@@ -423,8 +411,10 @@ void ZipReader::TestEntry(uint16_t index, uint32_t bufferSize) {
   const std::unique_ptr<EntryStream> stream = OpenDecoded(index);
   if (!stream->Whole()) {
     if (m_output.size() < bufferSize) m_output.resize(bufferSize);
-    while (stream->Read(m_output.data(), bufferSize) == bufferSize) {
-    }
+    size_t got = 0;
+    do {
+      stream->Next(m_output.data(), bufferSize, got);
+    } while (got == bufferSize);
   } else {
     size_t got = 0;
     stream->Next(nullptr, m_entries[index].info.m_uUncomprSize, got);

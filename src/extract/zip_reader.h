@@ -62,8 +62,9 @@ class ZipReader {
   std::vector<uint8_t> ReadEntryHead(uint16_t index, size_t size);
   void CloseArchive(int afterException = 0, bool updateTimeStamp = false);
   uint64_t GetArchiveStartOffset() const;
-  // The memory an entry may take to be decoded whole (see whole_entry.h); larger entries are
-  // streamed. 0 streams every entry. The default suits the process's address space.
+  // The memory a deflated entry may take to be decoded whole (see whole_entry.h); larger entries
+  // are streamed. 0 streams every entry. The decode ahead keeps to the same budget in a second
+  // set of buffers, made only when it takes an entry.
   void SetWholeEntryBudget(uint64_t bytes) { m_wholeBudget = bytes; }
   bool IsClosed() const { return !m_source; }
   // Files written completely are finished by `closer` from now on (null: by ExtractEntry itself,
@@ -109,13 +110,10 @@ class ZipReader {
   std::unique_ptr<zip_internal::EntryStream> OpenStream(uint16_t index);
   // OpenStream, with the data decoded whole where the entry fits the budget and decodes cleanly.
   std::unique_ptr<zip_internal::EntryStream> OpenDecoded(uint16_t index);
-  // Hands the next file entry after `from` to the decode ahead, when it is worth it, while this
-  // thread decodes entry `here`.
-  void DecodeAfter(uint16_t from, uint16_t here);
+  // Hands the next file entry after `from` to the decode ahead, when it is worth it.
+  void DecodeAfter(uint16_t from);
   // The next file entry after `index`, or the entry count.
   uint16_t NextFileEntry(uint16_t index) const;
-  // The memory the decode ahead holds or may come to hold with its job.
-  uint64_t AheadHeld() const;
 
   std::unique_ptr<ZipSource> m_source;
   std::string m_archivePath;
@@ -137,6 +135,5 @@ class ZipReader {
   // Last: it ends, with its worker, before the buffers and the source it works on.
   std::unique_ptr<zip_internal::DecodeAhead> m_ahead;
   uint32_t m_aheadMinimum = kDecodeAheadMinimum;
-  uint64_t m_aheadHeld = 0;  // AheadHeld while a job is in hand
   uint32_t m_decodedAhead = 0;
 };

@@ -46,6 +46,25 @@ std::string ParentOf(const std::string& path) {
 }
 }  // namespace
 
+std::string OutputNameProblem(const std::string& output) {
+  if (output.empty()) return "-o names no file; name the package to write";
+  const bool windows = platform::kPathSeparator == '\\';
+  const std::string separators = windows ? "/\\" : "/";
+  if (separators.find(output.back()) != std::string::npos)
+    return "-o " + output + " ends in a separator; name the package file, not a folder";
+  size_t start = output.find_last_of(separators);
+  start = start == std::string::npos ? 0 : start + 1;
+  if (windows && start == 0 && output.size() >= 2 && output[1] == ':') start = 2;  // "C:name"
+  const std::string name = output.substr(start);
+  if (name.empty() || name == "." || name == "..")
+    return "-o " + output + " names a folder; name the package file";
+  if (windows) {
+    const std::string problem = name_check::ComponentProblem(name);
+    if (!problem.empty()) return "-o " + output + ": " + problem;
+  }
+  return {};
+}
+
 void CheckInputFiles(const BuildRequest& request) {
   CheckInputFile(request.stubPath, "--stub");
   CheckInputFile(request.zipPath, "--zip");

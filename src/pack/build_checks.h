@@ -10,6 +10,10 @@
 
 namespace pack {
 
+// Why -o names no file a package can be written to (empty, a folder's spelling such as "dir/"
+// or "..", a name Windows cannot create when run there), or empty text. Looks at the text only.
+std::string OutputNameProblem(const std::string& output);
+
 // --stub and --zip must be regular files (after following links): nothing that could block.
 void CheckInputFiles(const BuildRequest& request);
 

@@ -10,6 +10,7 @@
 #include "extract/name_check.h"
 #include "extract/zip_reader.h"
 #include "pack/archive_check.h"
+#include "pack/identity.h"
 #include "pack/pack_error.h"
 #include "pack/package_reader.h"
 #include "pack/pe_image.h"
@@ -26,6 +27,7 @@ struct OpenPackage {
   LaunchSettings settings;  // as the launcher reads them, so that a report shows what a run uses
   bool headerParsed = false;
   std::optional<PeInfo> stub;  // the launcher's own headers, when it is a PE program
+  IdentityReport identity;     // its icon, version information and elevation
   ZipReader reader;
 };
 
@@ -35,6 +37,7 @@ std::unique_ptr<OpenPackage> Open(const std::string& path) {
   package->layout = ReadPackageLayout(path);
   package->headerParsed = ReadLaunchSettings(package->layout.header, package->settings);
   package->stub = ReadPeFile(path);
+  if (package->stub) package->identity = ReadPackageIdentity(path, package->layout.markerOffset);
   try {
     package->reader.OpenArchive(path);
   } catch (const CException& e) {
@@ -234,6 +237,8 @@ int InspectPackage(const std::string& path, bool json, std::ostream& out, std::o
         << (package->stub ? Json(MachineName(package->stub->machine)) : std::string("null"))
         << ",\n  \"stubSubsystem\": "
         << (package->stub ? Json(SubsystemName(package->stub->subsystem)) : std::string("null"))
+        << ",\n  \"identity\": "
+        << (package->stub ? IdentityJson(package->identity, Json) : std::string("null"))
         << ",\n  \"segmentOffset\": " << l.markerOffset
         << ",\n  \"headerLength\": " << l.headerLength << ",\n  \"archiveOffset\": " << archiveStart
         << ",\n  \"header\": {\"parsed\": " << (package->headerParsed ? "true" : "false")
@@ -264,8 +269,9 @@ int InspectPackage(const std::string& path, bool json, std::ostream& out, std::o
       << "stub size       "
       << (l.imageSize ? std::to_string(l.imageSize) : std::string("unknown (not a PE image)"))
       << "\n"
-      << "stub            " << DescribeStub(package->stub) << "\n"
-      << "segment offset  " << l.markerOffset << "\n"
+      << "stub            " << DescribeStub(package->stub) << "\n";
+  if (package->stub) PrintIdentity(package->identity, out);
+  out << "segment offset  " << l.markerOffset << "\n"
       << "header length   " << l.headerLength << "\n"
       << "archive offset  " << archiveStart << "\n";
   if (const zipformat::SolidTrailer* t = package->reader.GetSolidTrailer())
@@ -307,6 +313,11 @@ int VerifyPackage(const std::string& path, std::ostream& out, std::ostream& err)
   const std::string solidProblem = SolidProblem(*package);
   if (!solidProblem.empty()) {
     err << path << ": " << solidProblem << '\n';
+    ++failures;
+  }
+  if (!package->identity.error.empty()) {
+    err << Printable(path + ": the launcher's resources are malformed: " + package->identity.error)
+        << '\n';
     ++failures;
   }
   // Set before the Run program's head is read; TestAll sets it again for every entry.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/build_checks.h"
 #include "pack/commands.h"
 #include "pack/pack_error.h"
 #include "pack/packer.h"
@@ -13,6 +14,31 @@
 #include "platform/host.h"
 
 namespace {
+
+// The icon, version information and elevation of the package.
+void AddIdentityOptions(CLI::App& build, pack::IdentityRequest& identity) {
+  build.add_option("--icon", identity.iconPath,
+                   "The package's icon: an .ico file, or a program whose first icon is taken "
+                   "(default: the --run program's icon)");
+  build.add_option("--version-from", identity.versionFrom,
+                   "Take the version information of this program (default: the --run "
+                   "program's)");
+  build
+      .add_option(
+          "--version-string", identity.versionStrings,
+          "KEY=VALUE, repeatable: set one string of the version information (ProductName, "
+          "FileDescription, CompanyName, LegalCopyright, ProductVersion, FileVersion, ...); "
+          "FileVersion and ProductVersion 1.2.3.4 set the numeric versions too")
+      ->allow_extra_args(false);
+  build.add_flag("--no-identity", identity.launcherOwn,
+                 "Keep the launcher's own icon and no version information, whatever the --run "
+                 "program carries");
+  build
+      .add_option("--elevation", identity.elevation,
+                  "The rights the package asks Windows for: as-invoker (default), highest "
+                  "(an administrator's where the user is one), admin (always asks)")
+      ->check(CLI::IsMember({"as-invoker", "highest", "admin"}));
+}
 
 int RunBuild(pack::BuildRequest request) {
   if (request.appDir.empty() == request.zipPath.empty()) {
@@ -36,8 +62,14 @@ int RunBuild(pack::BuildRequest request) {
     std::cerr << "launchpack: --level 0: must be 1 to 22 with --solid (see --help)\n";
     return pack::kExitUsage;
   }
+  const std::string outputProblem = pack::OutputNameProblem(request.output);
+  if (!outputProblem.empty()) {
+    std::cerr << "launchpack build: " << outputProblem << " (see --help)\n";
+    return pack::kExitUsage;
+  }
   request.progressBar = platform::StandardErrorIsTerminal();
   pack::BuildResult result = pack::BuildPackage(request);
+  for (const std::string& warning : result.warnings) std::cerr << warning << '\n';
   std::cout << request.output << ": " << result.entries << " entries, " << result.size << " bytes"
             << (result.pid.empty() ? "" : ", encrypted") << (request.solid ? ", solid" : "") << ", "
             << result.stub << '\n';
@@ -87,6 +119,7 @@ int main(int argc, char** argv) {
   build->add_option("--app-id", request.appId,
                     "With --cache: the app's folder name (default: made from --title, else from "
                     "the output's name); packages with one app id share and replace versions");
+  AddIdentityOptions(*build, request.identity);
   build
       ->add_option("--level", request.level,
                    "Deflate level, 0 (store) to 9 (default 6); with --solid zstd's, 1 to 22 "

@@ -12,35 +12,48 @@ namespace pack {
 
 namespace {
 constexpr size_t kBufferSize = 1 << 20;
-}
+// Temporary names tried beside one target: TARGET.part, TARGET.2.part, ...
+constexpr unsigned kTemporaryNames = 100;
 
-OutputFile::OutputFile(const std::string& target)
-    : m_target(target), m_temporary(target + ".part") {
-  // One name of our own beside the target, so the final rename stays on one volume. A file left
-  // there by a build that was killed outright is replaced; anything else there is not touched.
-  if (!m_file.CreateNew(m_temporary) && platform::IsAlreadyExistsError(m_file.Error())) {
-    platform::FileIdentity left;
-    if (!platform::GetFileIdentity(m_temporary, false, left) ||
-        left.kind != platform::PathKind::kFile)
-      throw ErrorAbout(m_temporary,
-                       "is in the way of the temporary output file and is not a regular file; "
-                       "remove it");
-    platform::RemoveFile(m_temporary);
-    m_file.CreateNew(m_temporary);
+std::string TemporaryName(const std::string& target, unsigned n) {
+  return n == 1 ? target + ".part" : target + "." + std::to_string(n) + ".part";
+}
+}  // namespace
+
+OutputFile::OutputFile(const std::string& target) : m_target(target) {
+  // A file of our own beside the target, so the final rename stays on one volume: the first free
+  // temporary name, created new. Whatever is under the others (another build writing the same
+  // target, one that was killed outright) is never touched: this build removes and renames only
+  // the file it created.
+  for (unsigned n = 1; n <= kTemporaryNames && !m_file.IsOpen(); ++n) {
+    m_temporary = TemporaryName(target, n);
+    if (!m_file.CreateNew(m_temporary) && !platform::IsAlreadyExistsError(m_file.Error()))
+      throw ErrorAbout(
+          target, "cannot create the output file: " + platform::SystemErrorMessage(m_file.Error()));
   }
   if (!m_file.IsOpen())
-    throw ErrorAbout(
-        target, "cannot create the output file: " + platform::SystemErrorMessage(m_file.Error()));
+    throw ErrorAbout(target, "cannot create the output file: " + TemporaryName(target, 1) + " to " +
+                                 TemporaryName(target, kTemporaryNames) +
+                                 " are all in the way; remove those no build is writing");
   platform::RemoveOnInterrupt(m_temporary);
+  // What the name leads to now, so that a file put there in its place is neither published nor
+  // removed.
+  if (!platform::GetFileIdentity(m_temporary, false, m_identity))
+    m_identity = platform::FileIdentity{};
   m_buffer.reserve(kBufferSize);
 }
 
 OutputFile::~OutputFile() {
   if (!m_committed) {
     m_file.Close();
-    platform::RemoveFile(m_temporary);
+    if (StillOurs()) platform::RemoveFile(m_temporary);
     platform::DisarmInterrupt();
   }
+}
+
+bool OutputFile::StillOurs() const {
+  platform::FileIdentity now;
+  return platform::GetFileIdentity(m_temporary, false, now) && platform::SameFile(now, m_identity);
 }
 
 void OutputFile::Write(const void* data, size_t size) {
@@ -74,6 +87,9 @@ void OutputFile::Flush() {
 void OutputFile::Commit() {
   Flush();
   m_file.Close();
+  if (!StillOurs())
+    throw ErrorAbout(m_target, "the temporary file " + m_temporary +
+                                   " was replaced or removed by another program; nothing written");
   if (!platform::RenameFile(m_temporary, m_target))
     throw ErrorAbout(m_target, "cannot replace it with the new package: " +
                                    platform::SystemErrorMessage(platform::LastError()));

@@ -1,6 +1,7 @@
-// The package being written: a temporary file next to the target (the target's name plus
-// ".part"), renamed over the target only when everything has been written, and removed
-// otherwise, also when the tool is interrupted (Ctrl-C, SIGTERM).
+// The package being written: a temporary file of this build's own next to the target (the
+// target's name plus ".part", or ".2.part" and so on when another build has that one), renamed
+// over the target only when everything has been written, and removed otherwise, also when the
+// tool is interrupted (Ctrl-C, SIGTERM).
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/file_identity.h"
 
 namespace pack {
 
@@ -32,8 +34,11 @@ class OutputFile {
 
  private:
   void Flush();
+  // True while the temporary name still leads to the file this build created.
+  bool StillOurs() const;
   std::string m_target;
   std::string m_temporary;
+  platform::FileIdentity m_identity;
   platform::File m_file;
   std::vector<uint8_t> m_buffer;
   uint64_t m_position = 0;

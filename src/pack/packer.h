@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "pack/identity.h"
 
 namespace pack {
 
@@ -37,15 +40,18 @@ struct BuildRequest {
   // Solid: the code of x86/x64 programs through the branch filter. Off by default: on the
   // real-app benchmark's DLLs it made the stream 0.6-1.7% larger, not smaller.
   bool branchFilter = false;
+  // The icon, version information and elevation the package shows (identity.h).
+  IdentityRequest identity;
 };
 
 struct BuildResult {
   uint64_t markerOffset = 0;
   size_t entries = 0;
   uint64_t size = 0;
-  std::string pid;                           // the identifier written, when encrypted
-  std::string stub;                          // which launcher: "x64 launcher", or the --stub file
-  std::string cacheApp, cacheKey;            // a cached package's app id and content key
+  std::string pid;                    // the identifier written, when encrypted
+  std::string stub;                   // which launcher: "x64 launcher", or the --stub file
+  std::string cacheApp, cacheKey;     // a cached package's app id and content key
+  std::vector<std::string> warnings;  // lines for the user; the package was written all the same
   uint64_t solidTotal = 0, solidStream = 0;  // a solid package's bytes of files and stream
 };
 

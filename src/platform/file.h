@@ -72,11 +72,11 @@ class File {
   bool Create(const std::string& path);
   // Creates a file that must not exist yet, for writing and reading back; others may only read.
   bool CreateNew(const std::string& path);
-  // Creates (or truncates) `relative` (kPathSeparator separators) below the existing `folder`
-  // for writing, as Create does, but never through a link: POSIX walks from the folder one
-  // component at a time and refuses a link, a file that is not a regular file or one with other
-  // hard links; Windows refuses a reparse point at the file.
-  bool CreateBelow(const std::string& folder, const std::string& relative);
+  // Creates `relative` (kPathSeparator separators) below the existing `folder` as CreateNew
+  // does: never over anything already there, under that name or any other the file system takes
+  // for it (another case, a short name), and never through a link: POSIX walks from the folder
+  // one component at a time and refuses a link; Windows refuses a reparse point at the file.
+  bool CreateNewBelow(const std::string& folder, const std::string& relative);
 
   bool IsOpen() const;
   const std::string& Path() const { return m_path; }

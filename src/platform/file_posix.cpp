@@ -322,7 +322,7 @@ bool CreateFolderChainBelow(const std::string& folder, const std::string& relati
   return true;
 }
 
-bool File::CreateBelow(const std::string& folder, const std::string& relative) {
+bool File::CreateNewBelow(const std::string& folder, const std::string& relative) {
   Close();
   m_path = folder.empty() ? relative : folder + '/' + relative;
   std::vector<std::string> parts = Components(relative);
@@ -330,30 +330,13 @@ bool File::CreateBelow(const std::string& folder, const std::string& relative) {
   int dir = parts.empty() ? -1 : OpenChain(folder, parts, parts.size() - 1, false);
   if (parts.empty()) error = EINVAL;
   if (dir >= 0) {
-    // Not truncated on opening: a file that is no regular file (a FIFO opened without waiting)
-    // or that has other names elsewhere is left as it is.
-    m_fd = ::openat(dir, parts.back().c_str(),
-                    O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    // O_EXCL: whatever is there already (a file, a link, a FIFO) is left as it is.
+    m_fd = ::openat(dir, parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0666);
     if (m_fd < 0) error = errno;
     ::close(dir);
   } else if (error == 0) {
     error = errno;
-  }
-  if (m_fd >= 0) {
-    struct stat st {};
-    if (::fstat(m_fd, &st) != 0)
-      error = errno;
-    else if (!S_ISREG(st.st_mode))
-      error = EEXIST;
-    else if (st.st_nlink > 1)
-      error = EMLINK;
-    else if (::ftruncate(m_fd, 0) != 0 ||
-             ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK) != 0)
-      error = errno;
-    if (error != 0) {
-      ::close(m_fd);
-      m_fd = -1;
-    }
   }
   if (m_fd < 0) {
     m_error = static_cast<OsError>(error);

@@ -33,7 +33,7 @@ bool CreateFolderChainBelow(const std::string& folder, const std::string& relati
   return true;
 }
 
-bool File::CreateBelow(const std::string& folder, const std::string& relative) {
+bool File::CreateNewBelow(const std::string& folder, const std::string& relative) {
   std::string path = Join(folder, relative);
   if (IsReparsePoint(path)) {
     Close();
@@ -42,7 +42,7 @@ bool File::CreateBelow(const std::string& folder, const std::string& relative) {
     SetLastError(m_error);
     return false;
   }
-  return Create(path);
+  return CreateNew(path);
 }
 
 }  // namespace platform

@@ -16,6 +16,12 @@ void ShowMessage(const std::string& text);
 // application's main window while that is live. Tests catch it like ShowMessage.
 void ShowWarning(const std::string& text, const std::string& caption);
 
+// For a console program, from the call on: ShowMessage and ShowWarning write their text as one line
+// to the standard error instead of showing a box, and WaitCursor changes nothing, so that no run
+// waits for a click and none makes a window (it may run where there is no desktop). A capture
+// (below) still takes the text first.
+void ReportOnStandardError();
+
 // Replaces ShowMessage and ShowWarning for the lifetime of the returned guard, so tests can read
 // back what would have been shown. Guards nest; the innermost wins.
 class MessageCapture {
@@ -37,6 +43,9 @@ class WaitCursor {
   ~WaitCursor();
   WaitCursor(const WaitCursor&) = delete;
   WaitCursor& operator=(const WaitCursor&) = delete;
+
+ private:
+  bool m_bShown;
 };
 
 // A progress bar control as the extraction sees it. On Windows a real control

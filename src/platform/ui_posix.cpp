@@ -8,6 +8,7 @@ void ShowSystemMessage(const std::string& text) { std::fprintf(stderr, "%s\n", t
 void ShowSystemWarning(const std::string& text, const std::string& caption) {
   std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
 }
+void WriteErrorLine(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 void BeginSystemWaitCursor() {}
 void EndSystemWaitCursor() {}
 

@@ -36,6 +36,22 @@ void ShowSystemWarning(const std::string& text, const std::string& caption) {
   MessageBoxW(BoxOwner(), Widen(text).c_str(), Widen(caption).c_str(), MB_OK | MB_ICONWARNING);
 }
 
+// One line on the standard error: wide on a console, so that any text shows, else UTF-8 bytes
+// (a pipe or a file). Without a standard error there is nowhere to write, and nothing is.
+void WriteErrorLine(const std::string& text) {
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  DWORD written = 0;
+  if (GetConsoleMode(error, &mode)) {
+    const std::wstring line = Widen(text) + L"\r\n";
+    WriteConsoleW(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  } else {
+    const std::string line = text + "\r\n";
+    WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  }
+}
+
 void BeginSystemWaitCursor() {
   if (WinApp* app = WinApp::Current()) app->BeginWaitCursor();
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the launcher's icon (a parcel with an arrow leaving it) at 16 and 32 pixels and writes
-it as a Windows .ico file (32-bit BGRA images with their AND masks)."""
+"""Draws the launcher's icon (a parcel with an arrow leaving it) at 16, 24, 32, 48 and 64 pixels,
+so that each scale up to 200% finds its own image, and writes it as a Windows .ico file (32-bit
+BGRA images with their AND masks)."""
 import struct
 import sys
 
@@ -45,7 +46,7 @@ def image(size):
 
 
 def main(out):
-    sizes = (16, 32)
+    sizes = (16, 24, 32, 48, 64)
     images = [image(n) for n in sizes]
     data = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)

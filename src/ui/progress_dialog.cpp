@@ -5,9 +5,23 @@
 #include "platform/system_dll.h"
 #include "ui/resource.h"
 
+namespace {
+// Sent to a per-monitor aware window when its monitor's scale changes (Windows 8.1 on).
+constexpr UINT kWmDpiChanged = 0x02E0;
+
+// The application icon in the size the system draws at `metric` (SM_CXICON, SM_CXSMICON) at
+// this scale, picked from the images of the icon rather than stretched from one.
+HICON LoadAppIcon(int metric) {
+  const int size = GetSystemMetrics(metric);
+  return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME),
+                                       IMAGE_ICON, size, size, LR_SHARED));
+}
+}  // namespace
+
 ProgressDialog::ProgressDialog(LauncherApp& app)
     : platform::Dialog(IDD_PROGRESS),
-      m_hIcon(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
+      m_hIcon(LoadAppIcon(SM_CXICON)),
+      m_hIconSmall(LoadAppIcon(SM_CXSMICON)),
       m_app(app) {}
 
 void ProgressDialog::DoDataExchange() { m_ctlProgress.m_hWnd = GetDlgItem(IDC_PROGRESS); }
@@ -15,7 +29,8 @@ void ProgressDialog::DoDataExchange() { m_ctlProgress.m_hWnd = GetDlgItem(IDC_PR
 BOOL ProgressDialog::OnInitDialog() {
   platform::Dialog::OnInitDialog();
   SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
-  SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+  SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL,
+               reinterpret_cast<LPARAM>(m_hIconSmall ? m_hIconSmall : m_hIcon));
   PostMessageW(m_hWnd, WM_START_RUN, 0, 0);
   return TRUE;
 }
@@ -23,7 +38,7 @@ BOOL ProgressDialog::OnInitDialog() {
 // Escape, the close box and Alt+F4 only ask the run to stop; the run closes the window.
 void ProgressDialog::OnCancel() { m_nCancelFlag = 1; }
 
-bool ProgressDialog::OnMessage(UINT message, WPARAM, LPARAM, LRESULT& result) {
+bool ProgressDialog::OnMessage(UINT message, WPARAM, LPARAM lParam, LRESULT& result) {
   switch (message) {
     case WM_START_RUN:
       result = OnStartRun();
@@ -39,6 +54,10 @@ bool ProgressDialog::OnMessage(UINT message, WPARAM, LPARAM, LRESULT& result) {
     case WM_SETCURSOR:
       SetCursor(LoadCursorA(nullptr, IDC_WAIT));
       result = TRUE;
+      return true;
+    case kWmDpiChanged:
+      OnDpiChanged(*reinterpret_cast<const RECT*>(lParam));
+      result = 0;
       return true;
     default:
       return false;
@@ -65,6 +84,20 @@ void ProgressDialog::PaintMinimised() {
   const int y = (client.bottom - client.top - GetSystemMetrics(SM_CYICON) + 1) / 2;
   DrawIcon(dc, x, y, m_hIcon);
   EndPaint(m_hWnd, &paint);
+}
+
+// Moved to a monitor of another scale: the window takes the size the system suggests, and the
+// bar keeps its place in the template's proportions (a 150 x 17 unit window, the bar at 3,3,
+// 144 x 11), whatever the font the dialog was made with.
+void ProgressDialog::OnDpiChanged(const RECT& suggested) {
+  SetWindowPos(m_hWnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT client;
+  GetClientRect(m_hWnd, &client);
+  const int width = client.right - client.left, height = client.bottom - client.top;
+  if (m_ctlProgress.m_hWnd)
+    SetWindowPos(m_ctlProgress.m_hWnd, nullptr, width * 3 / 150, height * 3 / 17, width * 144 / 150,
+                 height * 11 / 17, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void ProgressDialog::PumpMessages() { platform::PumpWaitingMessages(); }

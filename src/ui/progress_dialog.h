@@ -23,6 +23,7 @@ class ProgressDialog : public platform::Dialog {
   int m_nCancelFlag = 0;
   platform::Win32ProgressControl m_ctlProgress;
   HICON m_hIcon;
+  HICON m_hIconSmall;  // the caption's and the taskbar's, in its own size
 
  protected:
   void DoDataExchange() override;
@@ -33,6 +34,7 @@ class ProgressDialog : public platform::Dialog {
  private:
   LRESULT OnStartRun();
   void PaintMinimised();
+  void OnDpiChanged(const RECT& suggested);
 
   LauncherApp& m_app;
 };

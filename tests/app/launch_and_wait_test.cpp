@@ -73,4 +73,36 @@ TEST_F(LaunchAndWaitTest, WithoutWaitingTheCodeIsStillActive) {
   EXPECT_EQ(LaunchAndWait(kProbe, "\"x\" ", "", 0, 0), static_cast<int>(STILL_ACTIVE));
 }
 
+// A console launcher's standard handles, as its caller gave them: output on a pipe that cannot
+// be inherited (a parent need not hand its handles over inheritable), no input at all, an invalid
+// error handle. The program still writes to that pipe, and the run does not fail for the rest.
+// Last here: from PassStandardHandles on, this process launches as a console launcher does.
+TEST_F(LaunchAndWaitTest, StandardHandlesReachTheProgramInheritableOrNot) {
+  HANDLE read = nullptr, write = nullptr;
+  ASSERT_TRUE(CreatePipe(&read, &write, nullptr, 0));
+  DWORD flags = 1;
+  ASSERT_TRUE(GetHandleInformation(write, &flags));
+  ASSERT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+  const HANDLE oldInput = GetStdHandle(STD_INPUT_HANDLE);
+  const HANDLE oldOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE oldError = GetStdHandle(STD_ERROR_HANDLE);
+  SetStdHandle(STD_INPUT_HANDLE, nullptr);
+  SetStdHandle(STD_OUTPUT_HANDLE, write);
+  SetStdHandle(STD_ERROR_HANDLE, INVALID_HANDLE_VALUE);
+  PassStandardHandles();
+  const int code = LaunchAndWait(testing_support::BuiltProgram("tests/e2e/echo_console.exe"),
+                                 "\"two words\" \"exit:5\"", "", kWaitForProgram, kShowNormal);
+  SetStdHandle(STD_INPUT_HANDLE, oldInput);
+  SetStdHandle(STD_OUTPUT_HANDLE, oldOutput);
+  SetStdHandle(STD_ERROR_HANDLE, oldError);
+  CloseHandle(write);
+  std::string text;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+  CloseHandle(read);
+  EXPECT_EQ(code, 5);
+  EXPECT_EQ(text, "arg=two words\r\narg=exit:5\r\n");
+}
+
 }  // namespace

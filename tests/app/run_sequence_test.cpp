@@ -122,6 +122,12 @@ TEST_F(RunSequenceTest, EndsWithTheCodeAndTheBoxesThePackageCallsFor) {
   const std::string misspelt = "<QB_ZCD><Run>app\\prbe.exe</Run></QB_ZCD>";
   const std::vector<zip_test::Entry> app = {{"app/probe.exe", m_probe},
                                             {"app/data/readme.txt", zip_test::Bytes("hello")}};
+  // A damaged entry between the program and the rest: the program itself is extracted whole.
+  std::vector<zip_test::Entry> badCrc = app, badData = app;
+  badCrc.insert(badCrc.begin() + 1, {"app/middle.bin", zip_test::Pattern(3000)});
+  badCrc[1].crc = 0x12345678;
+  badData.insert(badData.begin() + 1, {"app/middle.bin", zip_test::Pattern(3000)});
+  badData[1].corruptData = true;
   struct Case {
     const char* what;
     const std::string* header;
@@ -148,10 +154,22 @@ TEST_F(RunSequenceTest, EndsWithTheCodeAndTheBoxesThePackageCallsFor) {
        ERROR_BAD_FORMAT,
        {"Data segment not found."}},
       {"damaged archive", &plain, app, true, ERROR_FILE_CORRUPT, {"*"}},
+      {"an entry's checksum fails: nothing started, the entry named",
+       &plain,
+       badCrc,
+       false,
+       ERROR_FILE_CORRUPT,
+       {"Could not extract app\\middle.bin: Crc mismatched"}},
+      {"an entry's data cannot be inflated", &plain, badData, false, ERROR_FILE_CORRUPT, {"*"}},
       {"no archive at all", &plain, {}, false, ERROR_FILE_CORRUPT, {"*"}},
   };
+  TempDir reports;
+  const std::string report = reports / "report.txt";
+  SetEnvironmentVariableA("LP_PROBE_REPORT", report.c_str());
+  auto started = [&report] { return std::filesystem::exists(report); };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    std::filesystem::remove(report);
     TempDir dir, base;
     const Outcome outcome = RunPackage(base, WritePackage(dir, c.header, c.entries, c.damaged));
     EXPECT_EQ(outcome.exitCode, c.exitCode);
@@ -162,6 +180,9 @@ TEST_F(RunSequenceTest, EndsWithTheCodeAndTheBoxesThePackageCallsFor) {
       }
     }
     EXPECT_TRUE(Left(base).empty()) << "the extraction folder stays";
+    if (c.exitCode != 42) {
+      EXPECT_FALSE(started()) << "the program was started";
+    }
   }
 }
 

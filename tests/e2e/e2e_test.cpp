@@ -13,6 +13,9 @@
 #include <map>
 #include <sstream>
 
+#include "extract/extract_all.h"
+#include "extract/zip_source.h"
+#include "platform/file.h"
 #include "platform/wide.h"
 #include "support/process.h"
 #include "support/test_support.h"
@@ -503,6 +506,101 @@ TEST_F(EndToEnd, TwoLaunchersStartedTogetherUseTwoFolders) {
   const std::string first = ReadReport(reports[0]).cwd, second = ReadReport(reports[1]).cwd;
   EXPECT_NE(first, second);
   EXPECT_EQ(ReadReport(reports[0]).files, ReadReport(reports[1]).files);
+  EXPECT_TRUE(ExtractionFolders(base).empty());
+}
+
+// Pairs of names in tests/e2e/names.zip, made by Python's zipfile (names_zip.py): each the same
+// file to Windows, in the archive's order, the first of each pair holding "first NAME".
+const std::pair<const char*, const char*> kOneFileToWindows[] = {
+    {u8"\u1ec6.txt", u8"\u1ec7.txt"}, {u8"\u0531.txt", u8"\u0561.txt"},
+    {u8"\u01c4.txt", u8"\u01c6.txt"}, {u8"\uff21.txt", u8"\uff41.txt"},
+    {u8"\u216b.txt", u8"\u217b.txt"}, {u8"\u24b6.txt", u8"\u24d0.txt"},
+    {u8"\u10a0.txt", u8"\u2d00.txt"}, {"AAAAAAAAAAAA.txt", "AAAAAA~1.TXT"},
+};
+
+// The archive, with the short name of its long name made the one this file system gives: Windows
+// gives AAAAAA~1.TXT, Wine a name of its own with a hash in it.
+std::vector<uint8_t> NamesArchive(const TempDir& dir) {
+  std::vector<uint8_t> zip =
+      testing_support::ReadBytes(testing_support::BuiltProgram("tests/e2e/names.zip"));
+  const std::string longName = dir / "AAAAAAAAAAAA.txt";
+  testing_support::WriteText(longName, "x");
+  wchar_t shortPath[MAX_PATH] = {};
+  EXPECT_NE(GetShortPathNameW(platform::Widen(longName).c_str(), shortPath, MAX_PATH), 0u);
+  DeleteFileA(longName.c_str());
+  const std::string shortName = std::filesystem::path(shortPath).filename().string();
+  const std::string windows = "AAAAAA~1.TXT";
+  EXPECT_EQ(shortName.size(), windows.size()) << shortName;
+  if (shortName.size() != windows.size()) return zip;
+  for (auto at = zip.begin();
+       (at = std::search(at, zip.end(), windows.begin(), windows.end())) != zip.end();)
+    at = std::copy(shortName.begin(), shortName.end(), at);
+  return zip;
+}
+
+std::string ReadUtf8File(const std::string& path) {
+  platform::File file;
+  if (!file.OpenRead(path)) return "(missing)";
+  std::string text(64, '\0');
+  text.resize(file.Read(&text[0], text.size()));
+  return text;
+}
+
+// An archive made by another tool holding names that Windows takes for one file (in any script,
+// and a long name beside a short name of it): the second of each pair never opens or replaces
+// the first; the extraction reports it as failed, and the program sees the first intact.
+TEST_F(EndToEnd, NoEntryReplacesAFileAnEarlierEntryMade) {
+  const std::vector<uint8_t> zip = NamesArchive(dir);
+
+  ZipReader reader;
+  reader.OpenArchive(std::make_unique<MemoryZipSource>(zip));
+  ZipEntryInfo info;
+  const std::string out = dir / "out";
+  const ExtractReport extracted = ExtractAll(reader, info, out, 0, "", nullptr, nullptr, nullptr);
+  std::vector<std::string> failed, expected;
+  for (const EntryFailure& f : extracted.failures) {
+    failed.push_back(f.name);
+    EXPECT_NE(f.systemError, 0u) << f.name << ": " << f.error;
+  }
+  for (const auto& [first, second] : kOneFileToWindows) {
+    expected.push_back(second);
+    EXPECT_EQ(ReadUtf8File(out + "\\" + first), std::string("first ") + first);
+  }
+  // The short name as the archive now spells it.
+  ZipReader names;
+  names.OpenArchive(std::make_unique<MemoryZipSource>(zip));
+  names.GetEntryInfo(info, static_cast<uint16_t>(names.GetEntryCount() - 1));
+  expected.back() = info.m_szFileName;
+  EXPECT_EQ(failed, expected);
+
+  // The launcher: a package around the same archive, run as a user runs it.
+  const std::string header = "<QB_ZCD><Run>probe.exe</Run><Prog>0</Prog></QB_ZCD>";
+  std::vector<uint8_t> package =
+      testing_support::ReadBytes(testing_support::BuiltProgram("src/app/launcher.exe"));
+  const std::string segment = std::string("\x0B\x0B\xAF\xAF\x0B\x0B", 6) +
+                              std::string({static_cast<char>(header.size()), 0, 0, 0}) + header;
+  package.insert(package.end(), segment.begin(), segment.end());
+  package.insert(package.end(), zip.begin(), zip.end());
+  const std::string path = dir / "names.exe";
+  testing_support::WriteBytes(path, package);
+  SetEnvironmentVariableA("LP_PROBE_TEXTS", "1");
+  const uint32_t code = Run(path, Quote("/T:" + base));
+  SetEnvironmentVariableA("LP_PROBE_TEXTS", nullptr);
+  // A run that stops at a failed entry starts nothing; one that goes on must show the first
+  // files as they were written.
+  if (Reported()) {
+    std::istringstream lines(testing_support::ReadText(report));
+    std::map<std::string, std::string> texts;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("text=", 0) != 0) continue;
+      const size_t colon = line.find(':');
+      texts[line.substr(5, colon - 5)] = line.substr(colon + 1);
+    }
+    for (const auto& [first, second] : kOneFileToWindows)
+      EXPECT_EQ(texts[first], std::string("first ") + first) << second << " replaced it";
+  } else {
+    EXPECT_NE(code, 0u) << "nothing was started, and the run said nothing";
+  }
   EXPECT_TRUE(ExtractionFolders(base).empty());
 }
 

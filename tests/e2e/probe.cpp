@@ -8,6 +8,7 @@
 //   wide=<the value of LP_PROBE_WIDE>                (only when it is set)
 //   cwd=<working folder>
 //   file=<each file below the working folder, relative, '/'-separated>
+//   text=<file>:<its content>   (with LP_PROBE_TEXTS set: each such file of at most 64 bytes)
 //   dacl=<the working folder's access list, in the system's text form (SDDL)>
 // LP_PROBE_SLEEP_MS keeps it running for a while (to overlap two launchers).
 // LP_PROBE_DIALOG names the launcher's progress window; its bar is reported as
@@ -100,7 +101,8 @@ int main() {
     GetCurrentDirectoryW(MAX_PATH, cwd);
     out += "cwd=" + Utf8(cwd) + "\n";
     out += "dacl=" + AccessList(cwd) + "\n";
-    std::vector<std::string> files;
+    std::vector<std::string> files, texts;
+    const bool withTexts = Variable(L"LP_PROBE_TEXTS", value);
     std::error_code error;
     const std::filesystem::path root(cwd);
     for (auto it = std::filesystem::recursive_directory_iterator(root, error);
@@ -109,9 +111,20 @@ int main() {
       std::wstring relative = std::filesystem::relative(it->path(), root, error).wstring();
       std::replace(relative.begin(), relative.end(), L'\\', L'/');
       files.push_back(Utf8(relative));
+      if (withTexts && it->file_size(error) <= 64) {
+        std::string text(static_cast<size_t>(it->file_size(error)), '\0');
+        FILE* in = _wfopen(it->path().c_str(), L"rb");
+        if (in != nullptr) {
+          text.resize(fread(&text[0], 1, text.size(), in));
+          fclose(in);
+        }
+        texts.push_back("text=" + files.back() + ":" + text + "\n");
+      }
     }
     std::sort(files.begin(), files.end());
+    std::sort(texts.begin(), texts.end());
     for (const std::string& file : files) out += "file=" + file + "\n";
+    for (const std::string& text : texts) out += text;
     if (Variable(L"LP_PROBE_DIALOG", value)) {
       HWND dialog = FindWindowW(nullptr, value.c_str());
       HWND bar = dialog != nullptr ? GetDlgItem(dialog, 1002) : nullptr;

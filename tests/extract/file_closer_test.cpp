@@ -101,8 +101,12 @@ Outcome Extract(const std::vector<uint8_t>& archive, bool onWorker, size_t cance
       ExtractAll(reader, info, dir.str(), 1, "pw", &recording, &bar, &cancel);
   seam = zip_internal::FinalStepsSeam();
   for (const EntryFailure& f : report.failures) {
+    // Errors that name a file name it below the run's own folder.
+    std::string error = f.error;
+    for (size_t at; (at = error.find(dir.str())) != std::string::npos;)
+      error.replace(at, dir.str().size(), "FOLDER");
     std::ostringstream line;
-    line << f.index << " " << f.name << ": " << f.error << " (" << f.cause << ", " << f.systemError
+    line << f.index << " " << f.name << ": " << error << " (" << f.cause << ", " << f.systemError
          << ")";
     run.failures.push_back(line.str());
   }
@@ -197,20 +201,30 @@ TEST(FileCloser, AFailedFinalStepIsReportedAgainstItsEntry) {
   }
 }
 
-TEST(FileCloser, AFileOfTheSameNameWaitsForTheEarlierOne) {
-  // An archive not made by launchpack may hold a name twice: the later entry replaces the
-  // earlier one, as it does when each file is closed before the next is made.
+TEST(FileCloser, AFileOfTheSameNameNeverReplacesTheEarlierOne) {
+  // An archive not made by launchpack may hold a name twice: each later entry of that name fails
+  // and the first file stays as it was written, whether or not it is still open on the worker.
   std::vector<Entry> entries;
   for (int i = 0; i < 40; ++i)
     entries.push_back(Dos({"same.txt", Bytes("copy " + std::to_string(i))}));
   entries.push_back(Dos({"SAME.txt", Bytes("upper")}));
+  entries.push_back(Dos({"after.txt", Bytes("after")}));
   const auto archive = Build(entries);
   // Each file is held open a while on the worker, so that the next one of its name comes while
   // it is still open.
   const Outcome worker = Extract(archive, true, 0, {}, true);
   const Outcome inline_ = Extract(archive, false, 0);
   ExpectSame(worker, inline_, "same name");
-  EXPECT_TRUE(worker.failures.empty());
+  EXPECT_EQ(worker.files.at("same.txt"), "copy 0");
+  EXPECT_EQ(worker.files.at("after.txt"), "after");
+  // Where names differ in case only, the upper-case one is the same file too.
+  const bool foldsCase = platform::kPathSeparator == '\\';
+  ASSERT_EQ(worker.failures.size(), foldsCase ? 40u : 39u);
+  for (size_t i = 0; i < worker.failures.size(); ++i)
+    EXPECT_EQ(worker.failures[i].rfind(std::to_string(i + 1) + " ", 0), 0u) << worker.failures[i];
+  if (!foldsCase) {
+    EXPECT_EQ(worker.files.at("SAME.txt"), "upper");
+  }
 }
 
 }  // namespace

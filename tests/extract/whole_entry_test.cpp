@@ -92,7 +92,9 @@ uint64_t NeedOf(const std::vector<uint8_t>& archive) {
   reader.OpenArchive(std::make_unique<MemoryZipSource>(archive));
   ZipEntryInfo info;
   reader.GetEntryInfo(info, 0);
-  return zip_internal::WholeEntryNeed(info.m_uMethod == 8, info.m_uComprSize, info.m_uUncomprSize);
+  // What a stored entry would need: its data, which are their own output.
+  return info.m_uMethod == 8 ? zip_internal::WholeEntryNeed(info.m_uComprSize, info.m_uUncomprSize)
+                             : info.m_uComprSize;
 }
 
 void ExpectSame(const Outcome& whole, const Outcome& streamed, const std::string& what) {
@@ -102,10 +104,9 @@ void ExpectSame(const Outcome& whole, const Outcome& streamed, const std::string
   EXPECT_TRUE(whole.file == streamed.file) << what;
 }
 
-TEST(WholeEntryBudget, SuitsTheAddressSpace) {
-  EXPECT_EQ(WholeEntryBudget(4), 64 * kMiB);
-  EXPECT_EQ(WholeEntryBudget(8), 256 * kMiB);
-  EXPECT_EQ(WholeEntryBudget(), sizeof(void*) == 8 ? 256 * kMiB : 64 * kMiB);
+TEST(WholeEntryBudget, TakesDeflatedEntriesUpToIt) {
+  EXPECT_EQ(WholeEntryBudget(4), 32 * kMiB);
+  EXPECT_EQ(WholeEntryBudget(8), 32 * kMiB);
 
   struct Case {
     const char* what;
@@ -114,20 +115,16 @@ TEST(WholeEntryBudget, SuitsTheAddressSpace) {
     uint64_t budget;
     bool fits;
   };
-  const uint64_t b32 = WholeEntryBudget(4);
-  const uint32_t half = static_cast<uint32_t>(b32 / 2);
+  const uint64_t budget = WholeEntryBudget();
+  const uint32_t half = static_cast<uint32_t>(budget / 2);
   const std::vector<Case> cases = {
-      {"deflated, one byte under", true, half, half - 1, b32, true},
-      {"deflated, at", true, half, half, b32, true},
-      {"deflated, one byte over", true, half, half + 1, b32, false},
-      {"stored: its data are its output", false, half * 2, half * 2, b32, true},
-      {"stored, one byte over", false, half * 2 + 1, half * 2 + 1, b32, false},
-      {"a 100 MB entry on 32 bits streams", true, 30'000'000, 100'000'000, b32, false},
-      {"the same on 64 bits is decoded whole", true, 30'000'000, 100'000'000, WholeEntryBudget(8),
-       true},
-      {"the largest entry on 64 bits streams", true, 0xFFFFFFFFu, 0xFFFFFFFFu, WholeEntryBudget(8),
-       false},
-      {"budget 0 streams even an empty entry", false, 1, 0, 0, false},
+      {"deflated, one byte under", true, half, half - 1, budget, true},
+      {"deflated, at", true, half, half, budget, true},
+      {"deflated, one byte over", true, half, half + 1, budget, false},
+      {"stored: nothing to inflate", false, 10, 10, budget, false},
+      {"a 100 MB entry streams", true, 30'000'000, 100'000'000, budget, false},
+      {"the largest entry streams", true, 0xFFFFFFFFu, 0xFFFFFFFFu, budget, false},
+      {"budget 0 streams even an empty entry", true, 2, 0, 0, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(FitsWholeEntryBudget(c.deflated, c.compressed, c.size, c.budget), c.fits) << c.what;
@@ -158,7 +155,8 @@ TEST(WholeEntry, EntriesAtTheBudgetsEdgesExtractAlikeByBothPaths) {
                           Case{"budget one byte over the need", need + 1, true}}) {
       const std::string what = std::string(c.what) + (method == 8 ? ", deflated" : ", stored");
       const Outcome outcome = Extract(archive, c.budget);
-      EXPECT_EQ(outcome.whole, c.whole) << what;
+      // Stored data are copied through the stream's input buffer whatever the budget.
+      EXPECT_EQ(outcome.whole, c.whole && method == 8) << what;
       ExpectSame(outcome, streamed, what);
     }
   }
@@ -215,16 +213,16 @@ TEST(WholeEntry, ACancelStopsAtTheNextPieceAsWhenStreamed) {
   }
 }
 
-TEST(WholeEntry, TheThirtyTwoBitBudgetStreamsALargeEntry) {
-  // Stored, so that building it costs nothing: its need is its size.
+TEST(WholeEntry, TheDefaultBudgetStreamsALargerEntry) {
+  // Its output alone fills the budget.
   const std::vector<uint8_t> archive =
-      Build({Entry{"large.bin", Pattern(static_cast<size_t>(WholeEntryBudget(4)) + 1, 3), 0}});
-  const Outcome on32 = Extract(archive, WholeEntryBudget(4));
-  EXPECT_FALSE(on32.whole);
-  EXPECT_EQ(on32.cause, 0);
-  const Outcome on64 = Extract(archive, WholeEntryBudget(8));
-  EXPECT_TRUE(on64.whole);
-  ExpectSame(on64, on32, "a large stored entry");
+      Build({Entry{"large.bin", Pattern(static_cast<size_t>(WholeEntryBudget()), 3)}});
+  const Outcome streamed = Extract(archive, WholeEntryBudget());
+  EXPECT_FALSE(streamed.whole);
+  EXPECT_EQ(streamed.cause, 0);
+  const Outcome whole = Extract(archive, 2 * WholeEntryBudget());
+  EXPECT_TRUE(whole.whole);
+  ExpectSame(whole, streamed, "a large deflated entry");
 }
 
 }  // namespace

@@ -801,7 +801,7 @@ TEST(ExtractAll, ReportsEveryFailureAndGoesOn) {
     TempDir dir;
     // A file where a folder is wanted: the system refuses to create what goes below it.
     platform::File blocker;
-    ASSERT_TRUE(blocker.CreateBelow(dir.str(), "blocked"));
+    ASSERT_TRUE(blocker.CreateNewBelow(dir.str(), "blocked"));
     blocker.Close();
     ZipEntryInfo info;
     const ExtractReport report =

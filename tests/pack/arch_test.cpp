@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "bytes/byte_order.h"
 #include "pack/pe_image.h"
 #include "pack/stubs.h"
 #include "package/segment.h"
@@ -164,12 +165,16 @@ Outcome Launch(const TempDir& dir, const std::string& program, const std::string
 }
 
 // The launcher at the front of a package: the carried stub of that kind it starts with, if any.
+// The carried launcher a package starts with: byte for byte, but for the checksum field, which
+// the packer writes for the whole package.
 std::optional<Arch> StubOf(const std::string& package, StubKind kind = StubKind::gui) {
   std::vector<uint8_t> bytes = ReadBytes(package);
   for (Arch arch : {Arch::x86, Arch::x64}) {
     pack::StubImage stub = pack::EmbeddedStub(arch, kind);
-    if (bytes.size() >= stub.size && std::equal(stub.data, stub.data + stub.size, bytes.begin()))
-      return arch;
+    if (bytes.size() < stub.size) continue;
+    const size_t checksum = bytes::Le32(stub.data + 0x3c) + 24 + 64;
+    std::copy(stub.data + checksum, stub.data + checksum + 4, bytes.begin() + checksum);
+    if (std::equal(stub.data, stub.data + stub.size, bytes.begin())) return arch;
   }
   return std::nullopt;
 }

@@ -542,41 +542,124 @@ TEST(Cli, BuildNeverDestroysItsInputsNorHangs) {
   }
 }
 
+// Starts `launchpack build` of the fixture's folder to its output, compressing slowly (level 9,
+// one thread), with more arguments; its process id.
+pid_t StartSlowBuild(const Fixture& f, std::vector<std::string> more = {}) {
+  std::vector<std::string> args = {LP_LAUNCHPACK, "build",     f.app,    "--run", "run.exe",
+                                   "-o",          f.out,       "--stub", f.stub,  "--level",
+                                   "9",           "--threads", "1"};
+  args.insert(args.end(), more.begin(), more.end());
+  pid_t child = fork();
+  if (child == 0) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execv(LP_LAUNCHPACK, argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
+// Waits until one of `paths` is a file of over 200000 bytes (the stub and some of the archive
+// written) other than the file `other`; its inode then, 0 when none got there.
+ino_t WaitForGrowth(const std::vector<std::string>& paths, ino_t other = 0) {
+  struct stat st {};
+  for (int i = 0; i < 60000; ++i) {
+    for (const std::string& path : paths)
+      if (stat(path.c_str(), &st) == 0 && st.st_size > 200000 && st.st_ino != other)
+        return st.st_ino;
+    usleep(1000);
+  }
+  return 0;
+}
+
+const char kLeftOver[] = "left by a build killed with SIGKILL";
+
 // Ctrl-C or SIGTERM in the middle of a build leaves neither the package nor its temporary file;
-// a temporary file left by a build killed outright is reused, not joined by another.
+// a temporary file left by a build killed outright is another build's, never touched: a build
+// writes one of its own beside it.
 TEST(Cli, InterruptedBuildLeavesNoTemporaryFile) {
   Fixture f;
   // Enough to compress for seconds on one thread at level 9.
   WriteBytes(f.app + "/big.txt", Bytes(48 << 20, 9, true));
-  for (int signal : {SIGINT, SIGTERM}) {
-    std::string part = f.out + ".part";
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      execl(LP_LAUNCHPACK, LP_LAUNCHPACK, "build", f.app.c_str(), "--run", "run.exe", "-o",
-            f.out.c_str(), "--stub", f.stub.c_str(), "--level", "9", "--threads", "1",
-            static_cast<char*>(nullptr));
-      _exit(127);
+  for (bool leftOver : {false, true}) {
+    if (leftOver) WriteText(f.out + ".part", kLeftOver);
+    const std::string part = leftOver ? f.out + ".2.part" : f.out + ".part";
+    for (int signal : {SIGINT, SIGTERM}) {
+      pid_t child = StartSlowBuild(f);
+      ASSERT_GE(child, 0);
+      EXPECT_NE(WaitForGrowth({part}), 0u) << "the build never got going";
+      kill(child, signal);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+      EXPECT_FALSE(fs::exists(part)) << "signal " << signal;
+      EXPECT_FALSE(fs::exists(f.out)) << "signal " << signal;
+      if (leftOver) {
+        EXPECT_EQ(ReadText(f.out + ".part"), kLeftOver);
+      }
     }
-    // Mid-way: the stub and some of the archive are written.
-    struct stat st {};
-    for (int i = 0; i < 20000 && !(stat(part.c_str(), &st) == 0 && st.st_size > 200000); ++i)
-      usleep(1000);
-    EXPECT_GT(st.st_size, 200000) << "the build never got going";
-    kill(child, signal);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
-    EXPECT_FALSE(fs::exists(part)) << "signal " << signal;
-    EXPECT_FALSE(fs::exists(f.out)) << "signal " << signal;
   }
   fs::remove(f.app + "/big.txt");
-  WriteText(f.out + ".part", "left by a build killed with SIGKILL");
   Outcome r = Launchpack(f.dir, f.Build(""));
   EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadText(f.out + ".part"), kLeftOver);
   for (auto& e : fs::directory_iterator(f.dir.path()))
-    EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
+    EXPECT_TRUE(e.path().extension() != ".part" || e.path() == f.out + ".part") << e.path();
   EXPECT_EQ(Launchpack(f.dir, "verify " + Quote(f.out)).code, 0);
+}
+
+// Two builds to one output each write a file of their own: one stopped half-way never becomes
+// the other's package, and the one that ends says 0 for a whole package.
+TEST(Cli, TwoBuildsToOneOutputKeepToTheirOwnFiles) {
+  Fixture f;
+  WriteBytes(f.app + "/big.txt", Bytes(24 << 20, 9, true));
+  pid_t first = StartSlowBuild(f, {"--title", "First"});
+  ASSERT_GE(first, 0);
+  const ino_t firstFile = WaitForGrowth({f.out + ".part"});
+  EXPECT_NE(firstFile, 0u) << "the first build never got going";
+  pid_t second = StartSlowBuild(f, {"--title", "Second"});
+  ASSERT_GE(second, 0);
+  // Whatever name the second one writes under, once it has written as much.
+  EXPECT_NE(WaitForGrowth({f.out + ".part", f.out + ".2.part"}, firstFile), 0u)
+      << "the second build never got going";
+  kill(second, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(second, &status, 0), second);
+  ASSERT_EQ(waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  Outcome verify = Launchpack(f.dir, "verify " + Quote(f.out));
+  EXPECT_EQ(verify.code, 0) << verify.err;
+  Outcome inspect = Launchpack(f.dir, "inspect " + Quote(f.out));
+  EXPECT_NE(inspect.out.find("First"), std::string::npos) << inspect.out;
+  // The second build's file stays as it was left, the first build's is gone.
+  EXPECT_FALSE(fs::exists(f.out + ".part"));
+  EXPECT_TRUE(fs::exists(f.out + ".2.part"));
+}
+
+// An -o that names no file is a usage error, found before anything is read or written: files
+// of the names a temporary file would have had stay.
+TEST(Cli, OutputThatNamesNoFileIsAUsageError) {
+  const char* outputs[] = {"''", "sub/", ".", "..", "sub/..", "sub/.", "/"};
+  for (const char* output : outputs) {
+    Fixture f;
+    fs::create_directories(f.dir / "sub");
+    const std::vector<std::string> mine = {".part",     "..part",     "...part",
+                                           "sub/.part", "sub/..part", "sub/...part"};
+    for (const std::string& name : mine) WriteText(f.dir / name, "mine");
+    Outcome r =
+        Shell(f.dir, "cd " + Quote(f.dir.str()) + " && " + Quote(LP_LAUNCHPACK) + " build " +
+                         Quote(f.app) + " --run run.exe --stub " + Quote(f.stub) + " -o " + output);
+    EXPECT_EQ(r.code, 2) << output << ": " << r.err;
+    EXPECT_NE(r.err.find("-o"), std::string::npos) << output << ": " << r.err;
+    for (const std::string& name : mine) EXPECT_EQ(ReadText(f.dir / name), "mine") << output;
+    for (auto& e : fs::directory_iterator(f.dir.path())) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == "app" || name == "stub.bin" || name == "stdout.txt" ||
+                  name == "stderr.txt" || name == "sub" || name.find(".part") != std::string::npos)
+          << output << ": left behind: " << name;
+    }
+  }
 }
 
 // extract writes nothing through a link already in the target folder.

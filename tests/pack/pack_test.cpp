@@ -488,6 +488,41 @@ TEST(Names, EntriesThatWouldOverwriteEachOtherAreRefused) {
       {"Latin Extended-A", {{u8"\u0100\u0178"}, {u8"\u0101\u00ff"}}, {1}, "only in case"},
       {"Greek, final sigma", {{u8"\u03a3\u0391"}, {u8"\u03c2\u03b1"}}, {1}, "only in case"},
       {"Cyrillic", {{u8"\u0416\u0401"}, {u8"\u0436\u0451"}}, {1}, "only in case"},
+      {"Latin Extended Additional", {{u8"\u1ec6"}, {u8"\u1ec7"}}, {1}, "only in case"},
+      {"Armenian", {{u8"\u0531.txt"}, {u8"\u0561.txt"}}, {1}, "only in case"},
+      {"a digraph in three cases",
+       {{u8"\u01c4"}, {u8"\u01c5"}, {u8"\u01c6"}},
+       {1, 2},
+       "only in case"},
+      {"full-width", {{u8"\uff21"}, {u8"\uff41"}}, {1}, "only in case"},
+      {"Roman numerals", {{u8"\u216b"}, {u8"\u217b"}}, {1}, "only in case"},
+      {"circled letters", {{u8"\u24b6"}, {u8"\u24d0"}}, {1}, "only in case"},
+      {"Georgian", {{u8"\u10a0"}, {u8"\u2d00"}}, {1}, "only in case"},
+      {"dotless i is I to Windows", {{"I"}, {u8"\u0131"}}, {1}, "only in case"},
+      // Windows' table maps one UTF-16 unit at a time: a character beyond the Basic Multilingual
+      // Plane keeps its case, and sharp s has no capital of its own in it.
+      {"Deseret keeps its case", {{u8"\U00010400"}, {u8"\U00010428"}}, {}, nullptr},
+      {"sharp s and its capital", {{u8"\u00df"}, {u8"\u1e9e"}}, {}, nullptr},
+      {"dotted capital I is not i", {{u8"\u0130"}, {"i"}}, {}, nullptr},
+      {"a short name after its long name",
+       {{"AAAAAAAAAAAA.txt"}, {"AAAAAA~1.TXT"}},
+       {1},
+       "short (8.3) name"},
+      {"a short name before its long name", {{"aaaaaa~2.txt"}, {"AAAAAAAAAAAA.txt"}}, {0}, "8.3"},
+      {"a short folder name", {{"PROGRA~1/a.exe"}, {"Program Files/b.exe"}}, {0}, "8.3"},
+      {"a short name in the hashed form", {{"AB12CD~1.TXT"}, {"abcdefghijkl.txt"}}, {0}, "8.3"},
+      {"a short name of spaces and dots dropped", {{"ABCD~1.TXT"}, {"a b.c d.txt"}}, {0}, "8.3"},
+      {"a short name, the long one in another folder",
+       {{"x/AAAAAA~1.TXT"}, {"AAAAAAAAAAAA.txt"}},
+       {},
+       nullptr},
+      {"a short name of another extension", {{"AAAAAA~1.TXT"}, {"aaaaaaaaaa.doc"}}, {}, nullptr},
+      {"a short name of other letters", {{"AAAAAA~1.TXT"}, {"bbbbbbbbbb.txt"}}, {}, nullptr},
+      {"a name that is its own short name", {{"AAAAAA~1.TXT"}, {"aaaaaa.txt"}}, {}, nullptr},
+      {"not of the short form",
+       {{"AAAAAA~X.TXT"}, {"ABCDEFG~1.TXT"}, {"aaaaaaaaaa.txt"}},
+       {},
+       nullptr},
       {"case in a folder above", {{"Dir/a.txt"}, {"dir/A.TXT"}}, {1}, "only in case"},
       {"the same name twice", {{"a.txt"}, {"a.txt"}}, {1}, "twice"},
       {"a file, then a folder of that name", {{"a"}, {"a/b"}}, {1}, "needs a folder"},
@@ -568,6 +603,9 @@ TEST(Names, VerifyExtractAndBuildRefuseTheSameNames) {
       {{{"sub/../../x", "x"}}, "x"},
       {{{"aux", "x"}}, "aux"},
       {{{u8"\u00c9.txt", "1"}, {u8"\u00e9.txt", "2"}}, u8"\u00e9.txt"},
+      {{{u8"\u1ec6.txt", "1"}, {u8"\u1ec7.txt", "2"}}, u8"\u1ec7.txt"},
+      {{{u8"\u10a0.txt", "1"}, {u8"\u2d00.txt", "2"}}, u8"\u2d00.txt"},
+      {{{"AAAAAAAAAAAA.txt", "1"}, {"AAAAAA~1.TXT", "2"}}, "AAAAAA~1.TXT"},
       {{{std::string(300, 'n'), "x"}}, std::string(300, 'n')},
       {{{"a", "file"}, {"a/b", "x"}}, "a/b"},
       {{{"d/", ""}, {"D", "x"}}, "D"},
@@ -609,6 +647,46 @@ TEST(Names, VerifyExtractAndBuildRefuseTheSameNames) {
     EXPECT_FALSE(platform::PathExists(request.output));
   }
 }
+
+#ifndef _WIN32
+// A folder holding names Windows takes for one file (only a system that tells them apart can
+// hold it) is refused, naming the file.
+TEST(Build, FolderWithNamesWindowsTakesForOneIsRefused) {
+  struct Case {
+    std::vector<std::string> files;  // beside run.exe
+    std::string problem;
+  };
+  const Case cases[] = {
+      {{u8"\u1ec6.txt", u8"\u1ec7.txt"}, "only in case"},
+      {{u8"sub/\u0531", u8"sub/\u0561"}, "only in case"},
+      {{u8"\u01c5", u8"\u01c6"}, "only in case"},
+      {{u8"\u24b6.txt", u8"\u24d0.txt"}, "only in case"},
+      {{"AAAAAAAAAAAA.txt", "AAAAAA~1.TXT"}, "short (8.3) name"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::vector<std::string> files = c.files;
+    files.push_back("run.exe");
+    for (const std::string& file : files) {
+      const std::string path = dir / ("app/" + file);
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      testing_support::WriteText(path, file);
+    }
+    pack::BuildRequest request;
+    request.appDir = dir / "app";
+    request.run = "run.exe";
+    request.output = dir / "out.exe";
+    request.stubPath = MakeStub(dir, 1000);
+    try {
+      pack::BuildPackage(request);
+      ADD_FAILURE() << "built with " << c.files[0] << " and " << c.files[1];
+    } catch (const pack::PackError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(platform::PathExists(request.output));
+  }
+}
+#endif
 
 TEST(Build, ZipWithADamagedEntryIsRefused) {
   TempDir dir;

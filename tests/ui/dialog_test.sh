@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Dialog runs of real packages, under Xvfb and Wine, driven from outside as a user would:
 #   dialog_test.sh BUILD_DIR CASE
-# CASE: progress | loading | escape | closebox | altf4 | enter | badarchive | unicode
+# CASE: progress | loading | escape | closebox | altf4 | enter | badarchive | badentry | unicode
 # Needs DISPLAY (xvfb-run) and the Wine environment of the test run (scripts/wine-env: the
 # prefix, and for x64 the wrappers on PATH). Screenshots are kept in BUILD_DIR/tests/ui/artefacts.
 set -euo pipefail
@@ -68,6 +68,18 @@ p = sys.argv[1]
 data = bytearray(open(p, "rb").read())
 at = data.rindex(b"PK\x05\x06")
 data[at:at + 4] = b"XXXX"
+open(p, "wb").write(data)
+PY
+fi
+if [ "$case_name" = badentry ]; then
+  # Damage the middle entry (payload.bin, stored) half-way through its data.
+  python3 - "$package" "$work/app/payload.bin" <<'PY'
+import sys
+p = sys.argv[1]
+data = bytearray(open(p, "rb").read())
+payload = open(sys.argv[2], "rb").read()
+at = data.index(payload[:64]) + len(payload) // 2
+data[at] ^= 0xFF
 open(p, "wb").write(data)
 PY
 fi
@@ -161,6 +173,18 @@ case "$case_name" in
     shot archive-failure
     xdotool search --name "^$title\$" >/dev/null 2>&1 || fail "the dialog did not show its title under the box"
     xdotool key --window "$box" Return 2>/dev/null || true
+    code=$(finish)
+    [ "$code" = 1392 ] || fail "exit code $code, expected 1392 (ERROR_FILE_CORRUPT)"
+    ;;
+  badentry)
+    box=$(wait_window dialogtest)
+    shot entry-failure
+    [ -e "$work/report.txt" ] && fail "the program was started after a failed entry"
+    # A key that reaches the box before it is ready is lost: pressed again until the box is gone.
+    for _ in $(seq 1 50); do
+      xdotool key --window "$box" Return 2>/dev/null || true
+      find_window dialogtest 4 >/dev/null || break
+    done
     code=$(finish)
     [ "$code" = 1392 ] || fail "exit code $code, expected 1392 (ERROR_FILE_CORRUPT)"
     ;;
