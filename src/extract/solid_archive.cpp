@@ -155,12 +155,14 @@ bool SolidArchive::Extract(uint16_t index, const ZipEntryInfo& info, const std::
   SeekTo(index);
   EnsureParentFolder(folder, relative);
   platform::File out;
-  if (!out.CreateBelow(folder, relative)) {
-    // An earlier file of the same name may still be open on the closer's thread.
+  // Created new, as ZIP entries are: an entry never opens a file an earlier entry made.
+  if (!out.CreateNewBelow(folder, relative)) {
+    if (platform::IsAlreadyExistsError(out.Error())) throw CFileException(out.Error(), destination);
+    // The folder remembered may have gone; the closer's work by name is done before the retry.
     if (closer) closer->Drain();
     m_lastParent.clear();
     EnsureParentFolder(folder, relative);
-    if (!out.CreateBelow(folder, relative)) throw CFileException(out.Error(), destination);
+    if (!out.CreateNewBelow(folder, relative)) throw CFileException(out.Error(), destination);
   }
   PartialFile partial(out, destination);
 

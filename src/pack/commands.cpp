@@ -248,10 +248,10 @@ int InspectPackage(const std::string& path, bool json, std::ostream& out, std::o
         << ", \"cached\": " << (s.m_bCached ? "true" : "false")
         << ", \"cacheApp\": " << (s.m_bHasCache ? Json(s.m_strCacheApp) : std::string("null"))
         << ", \"cacheKey\": " << (s.m_bHasCache ? Json(s.m_strCacheKey) : std::string("null"))
-        << ", \"source\": " << Json(SourceInName(s.m_eSourceIn))
-        << ", \"sourceSetting\": " << (s.m_bHasSource ? Json(s.m_strSource) : std::string("null"))
         << ", \"solidSetting\": "
         << (s.m_strSolid.empty() ? std::string("null") : Json(s.m_strSolid))
+        << ", \"source\": " << Json(SourceInName(s.m_eSourceIn))
+        << ", \"sourceSetting\": " << (s.m_bHasSource ? Json(s.m_strSource) : std::string("null"))
         << "},\n  \"solid\": " << SolidJson(package->reader.GetSolidTrailer())
         << ",\n  \"entries\": [";
     for (size_t i = 0; i < entries.size(); ++i) {

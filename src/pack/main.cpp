@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   build
       ->add_option("--level", request.level,
                    "Deflate level, 0 (store) to 9 (default 6); with --solid zstd's, 1 to 22 "
-                   "(default 20)")
+                   "(default 19)")
       ->check(CLI::Range(0, 22));
   build->add_flag("--solid", request.solid,
                   "Compress all files as one stream: much smaller packages of many similar files");

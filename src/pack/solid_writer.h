@@ -19,7 +19,7 @@ namespace pack {
 // archive (-mx=7) in about its time.
 constexpr int kSolidMinLevel = 1;
 constexpr int kSolidMaxLevel = 22;
-constexpr int kSolidDefaultLevel = 20;
+constexpr int kSolidDefaultLevel = 19;
 
 struct SolidOptions {
   int level = kSolidDefaultLevel;
