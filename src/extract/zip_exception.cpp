@@ -110,6 +110,10 @@ std::string CZipException::DescribeError() const {
       return "The file name in the archive cannot be represented in the system's code page";
     case overlappingData:
       return "The data of the file overlap other data in the archive";
+    case solidStreamDamaged:
+      return "The compressed stream of the solid archive is damaged";
+    case solidWindowTooLarge:
+      return "The solid archive needs more memory to decompress than this launcher allows";
     case streamEnd:
       return "Zlib Library error (end of stream)";
     case errNo:

@@ -45,6 +45,10 @@ class CZipException : public CException {
     badFileNameEncoding = 121,
     // An entry whose data run into the next entry or the central directory (a zip bomb trick).
     overlappingData = 122,
+    // A solid archive's stream that does not decode to what its index says.
+    solidStreamDamaged = 123,
+    // A solid archive's stream that needs a larger window than this process decodes with.
+    solidWindowTooLarge = 124,
     streamEnd = 500,
     needDict = 501,
     errNo = 502,

@@ -8,7 +8,9 @@
 #include "extract/decode_ahead.h"
 #include "extract/entry_name.h"
 #include "extract/entry_stream.h"
+#include "extract/solid_archive.h"
 #include "platform/codepage.h"
+#include "zipformat/solid_format.h"
 #include "zipformat/zip_format.h"
 
 using namespace zip_internal;
@@ -60,6 +62,7 @@ void ZipReader::OpenSource(std::unique_ptr<ZipSource> source, const std::string&
   try {
     ReadCentralDirectory();
   } catch (...) {
+    m_solid.reset();
     m_source.reset();
     m_entries.clear();
     throw;
@@ -97,14 +100,17 @@ void ZipReader::ReadCentralDirectory() {
   bytes::ByteReader endReader(record, sizeof record);
   EndRecord end;
   if (!ReadRecord(endReader, end)) fail(CZipException::badZipFile);
-  const uint32_t cdSize = end.centralSize, cdOffset = end.centralOffset;
-  const uint16_t entries = end.entries;
+  uint32_t cdSize = end.centralSize, cdOffset = end.centralOffset;
+  uint16_t entries = end.entries;
   if (size - found - kEndRecordSize < end.commentLength) fail(CZipException::badZipFile);
   // Only single-volume archives are read.
   if (end.disk != 0 || end.centralDisk != 0 || end.entriesHere != entries)
     fail(CZipException::badZipFile);
-  if (found < static_cast<uint64_t>(cdOffset) + cdSize) fail(CZipException::badZipFile);
-  m_startOffset = found - cdSize - cdOffset;
+  uint64_t streamSize = 0;  // a solid archive's stream, between its index and the end record
+  if (IsSolidEndRecord(end)) OpenSolid(found, cdSize, entries, streamSize);
+  if (found < static_cast<uint64_t>(cdOffset) + cdSize + streamSize)
+    fail(CZipException::badZipFile);
+  m_startOffset = found - streamSize - cdSize - cdOffset;
   m_centralDirStart = m_startOffset + cdOffset;
   m_endRecordPos = found;
   if ((cdSize == 0) != (entries == 0)) fail(CZipException::badZipFile);
@@ -165,6 +171,30 @@ void ZipReader::ReadCentralDirectory() {
         m_entries[i].info.m_uOffset == m_entries[i - 1].info.m_uOffset)
       fail(CZipException::badZipFile);
   }
+  if (m_solid) {
+    for (const Entry& entry : m_entries) m_solid->Add(entry.info);
+    m_solid->Check();
+  }
+}
+
+void ZipReader::OpenSolid(uint64_t found, uint32_t& indexSize, uint16_t& entries,
+                          uint64_t& streamSize) {
+  uint8_t bytes[kSolidTrailerSize];
+  if (m_source->ReadAt(found + kEndRecordSize, bytes, sizeof bytes) != sizeof bytes)
+    throw CZipException(CZipException::badZipFile, m_archivePath);
+  bytes::ByteReader in(bytes, sizeof bytes);
+  SolidTrailer trailer;
+  if (!ReadSolidTrailer(in, trailer) || trailer.entries > 0xFFFF || trailer.streamSize > found)
+    throw CZipException(CZipException::badZipFile, m_archivePath);
+  indexSize = trailer.indexSize;
+  entries = static_cast<uint16_t>(trailer.entries);
+  streamSize = trailer.streamSize;
+  m_solid =
+      std::make_unique<SolidArchive>(*m_source, trailer, found - streamSize, MaxWindowLogHere());
+}
+
+const SolidTrailer* ZipReader::GetSolidTrailer() const {
+  return m_solid ? &m_solid->Trailer() : nullptr;
 }
 
 void ZipReader::SetProgressCallback(ExtractionCallback* callback, int kinds) {
@@ -378,6 +408,8 @@ bool ZipReader::ExtractEntry(uint16_t index, const std::string& folder, bool ful
 
   if (callback) callback->SetEntryTotal(info.m_uUncomprSize);
   EntryOpenFlag open(m_entryOpen);
+  if (m_solid)
+    return m_solid->Extract(index, info, folder, relative, callback, bufferSize, m_closer);
   const std::unique_ptr<EntryStream> stream = OpenDecoded(index);
   return m_extractor.WriteFile(folder, relative, info, *stream, callback, bufferSize);
 }
@@ -389,6 +421,7 @@ void ZipReader::TestEntry(uint16_t index, uint32_t bufferSize) {
   RelativeDestination(entry, true, nullptr);
   if (entry.info.IsFolderEntry()) return;
   EntryOpenFlag open(m_entryOpen);
+  if (m_solid) return m_solid->Test(index, entry.info);
   const std::unique_ptr<EntryStream> stream = OpenDecoded(index);
   if (!stream->Whole()) {
     if (m_output.size() < bufferSize) m_output.resize(bufferSize);
@@ -409,6 +442,7 @@ std::vector<uint8_t> ZipReader::ReadEntryHead(uint16_t index, size_t size) {
   const Entry& entry = m_entries[index];
   if (entry.info.IsFolderEntry()) return {};
   EntryOpenFlag open(m_entryOpen);
+  if (m_solid) return m_solid->Head(index, entry.info, size);
   const std::unique_ptr<EntryStream> stream = OpenStream(index);
   std::vector<uint8_t> head(std::min<size_t>(size, entry.info.m_uUncomprSize));
   head.resize(stream->Read(head.data(), head.size()));
@@ -418,6 +452,7 @@ std::vector<uint8_t> ZipReader::ReadEntryHead(uint16_t index, size_t size) {
 void ZipReader::CloseArchive(int, bool) {
   // Entries are finished or abandoned inside ExtractEntry, so nothing is left to check here.
   SetDecodeAhead(false);
+  m_solid.reset();
   m_source.reset();
   m_entries.clear();
   m_startOffset = m_centralDirStart = m_endRecordPos = 0;

@@ -25,7 +25,11 @@
 namespace zip_internal {
 class DecodeAhead;
 class EntryStream;
+class SolidArchive;
 }  // namespace zip_internal
+namespace zipformat {
+struct SolidTrailer;
+}  // namespace zipformat
 
 class ZipReader {
  public:
@@ -72,7 +76,14 @@ class ZipReader {
   bool IsClosed() const { return !m_source; }
   // Files written completely are finished by `closer` from now on (null: by ExtractEntry itself,
   // before it returns). See file_closer.h.
-  void SetFileCloser(zip_internal::FileCloser* closer) { m_extractor.SetCloser(closer); }
+  void SetFileCloser(zip_internal::FileCloser* closer) {
+    m_extractor.SetCloser(closer);
+    m_closer = closer;
+  }
+  // A solid archive's trailer (zipformat/solid_format.h), or null for a ZIP archive. A solid
+  // archive's entries are listed, extracted and tested as a ZIP archive's are, through its one
+  // stream (solid_archive.h).
+  const zipformat::SolidTrailer* GetSolidTrailer() const;
   // On: while an entry is extracted or tested, the next one is decoded on a second thread (see
   // decode_ahead.h), for callers that go through the entries in order. Off by default, and
   // whenever the archive is closed. Entries with less compressed data than `minimum` are not
@@ -91,6 +102,8 @@ class ZipReader {
 
   void OpenSource(std::unique_ptr<ZipSource> source, const std::string& name);
   void ReadCentralDirectory();
+  // A solid archive's trailer after its end record at `found`, and where its stream starts.
+  void OpenSolid(uint64_t found, uint32_t& indexSize, uint16_t& entries, uint64_t& streamSize);
   // The source offset up to which the entry's data may run.
   uint64_t DataLimit(uint16_t index) const;
   // Checks the name rules and gives the path below the folder; raises for a refused name.
@@ -124,6 +137,8 @@ class ZipReader {
   zip_internal::WholeEntryBuffers m_wholeBuffers;
   zip_internal::WholeEntryBuffers m_aheadBuffers;  // the decode ahead's, while it has a job
   uint64_t m_wholeBudget = zip_internal::WholeEntryBudget();
+  zip_internal::FileCloser* m_closer = nullptr;
+  std::unique_ptr<zip_internal::SolidArchive> m_solid;  // with its worker, before the source
   // Last: it ends, with its worker, before the buffers and the source it works on.
   std::unique_ptr<zip_internal::DecodeAhead> m_ahead;
   uint32_t m_aheadMinimum = kDecodeAheadMinimum;

@@ -18,6 +18,7 @@
 #include "package/launch_settings.h"
 #include "platform/exceptions.h"
 #include "platform/file.h"
+#include "zipformat/solid_format.h"
 
 namespace pack {
 
@@ -52,6 +53,8 @@ const char* MethodName(uint16_t method) {
       return "Stored";
     case 8:
       return "Deflated";
+    case zipformat::kMethodZstd:
+      return "zstd";
     default:
       return "Other";
   }
@@ -150,6 +153,49 @@ std::string DescribePacker(const LaunchSettings& s) {
   return "not recorded (written only beside Source or Cache settings)";
 }
 
+// A solid archive's stream: "zstd, window 128 MiB, 205330501 bytes in 23456789 (11.4%)".
+std::string DescribeSolid(const zipformat::SolidTrailer& t) {
+  char ratio[32];
+  std::snprintf(
+      ratio, sizeof ratio, "%.1f%%",
+      t.total ? 100.0 * static_cast<double>(t.streamSize) / static_cast<double>(t.total) : 0.0);
+  const uint64_t window = uint64_t{1} << t.windowLog;
+  const std::string windowText = window >= (1u << 20) ? std::to_string(window >> 20) + " MiB"
+                                                      : std::to_string(window >> 10) + " KiB";
+  return std::string(t.method == zipformat::kSolidMethodZstd ? "zstd" : "unknown method") +
+         ", window " + windowText + ", " + std::to_string(t.total) + " bytes in " +
+         std::to_string(t.streamSize) + " (" + ratio + ")";
+}
+
+std::string SolidJson(const zipformat::SolidTrailer* t) {
+  if (!t) return "null";
+  char ratio[32];
+  std::snprintf(
+      ratio, sizeof ratio, "%.4f",
+      t->total ? static_cast<double>(t->streamSize) / static_cast<double>(t->total) : 0.0);
+  return std::string("{\"method\": \"zstd\", \"windowLog\": ") + std::to_string(t->windowLog) +
+         ", \"window\": " + std::to_string(uint64_t{1} << t->windowLog) +
+         ", \"total\": " + std::to_string(t->total) +
+         ", \"stream\": " + std::to_string(t->streamSize) + ", \"ratio\": " + ratio + "}";
+}
+
+// Whether the header and the archive agree on being solid, and the launcher decodes the stream.
+std::string SolidProblem(const OpenPackage& package) {
+  const zipformat::SolidTrailer* t = package.reader.GetSolidTrailer();
+  const std::string& setting = package.settings.m_strSolid;
+  if (!t && !setting.empty())
+    return "the header says the archive is solid (" + Printable(setting) +
+           ") but it is a ZIP archive";
+  if (!t) return {};
+  if (setting != kSolidZstd)
+    return "the archive is solid but the header does not say so with <Solid>zstd</Solid>";
+  if (package.stub && package.stub->machine == 0x014C && t->windowLog > zipformat::kMaxWindowLog32)
+    return "the stream needs a window of 2^" + std::to_string(t->windowLog) +
+           " bytes; the x86 launcher decodes at most 2^" +
+           std::to_string(zipformat::kMaxWindowLog32);
+  return {};
+}
+
 std::vector<ZipEntryInfo> Entries(ZipReader& reader) {
   std::vector<ZipEntryInfo> entries(reader.GetEntryCount());
   for (uint16_t i = 0; i < entries.size(); ++i) reader.GetEntryInfo(entries[i], i);
@@ -210,10 +256,14 @@ int InspectPackage(const std::string& path, bool json, std::ostream& out, std::o
         << ", \"cached\": " << (s.m_bCached ? "true" : "false")
         << ", \"cacheApp\": " << (s.m_bHasCache ? Json(s.m_strCacheApp) : std::string("null"))
         << ", \"cacheKey\": " << (s.m_bHasCache ? Json(s.m_strCacheKey) : std::string("null"))
+        << ", \"solidSetting\": "
+        << (s.m_strSolid.empty() ? std::string("null") : Json(s.m_strSolid))
         << ", \"source\": " << Json(SourceInName(s.m_eSourceIn))
         << ", \"sourceSetting\": " << (s.m_bHasSource ? Json(s.m_strSource) : std::string("null"))
         << ", \"packer\": " << (s.m_strPacker.empty() ? std::string("null") : Json(s.m_strPacker))
         << "},\n  \"entries\": [";
+        << "},\n  \"solid\": " << SolidJson(package->reader.GetSolidTrailer())
+        << ",\n  \"entries\": [";
     for (size_t i = 0; i < entries.size(); ++i) {
       const ZipEntryInfo& e = entries[i];
       out << (i ? ",\n" : "\n") << "    {\"name\": " << Json(e.m_szFileName)
@@ -234,6 +284,8 @@ int InspectPackage(const std::string& path, bool json, std::ostream& out, std::o
   out << "segment offset  " << l.markerOffset << "\n"
       << "header length   " << l.headerLength << "\n"
       << "archive offset  " << archiveStart << "\n";
+  if (const zipformat::SolidTrailer* t = package->reader.GetSolidTrailer())
+    out << "archive         solid: " << DescribeSolid(*t) << "\n";
   if (!package->headerParsed) {
     out << "header          does not parse, or its root is not QB_ZCD: the launcher uses its "
            "defaults\n";
@@ -324,6 +376,11 @@ int VerifyPackage(const std::string& path, std::ostream& out, std::ostream& err)
     ++failures;
   }
   if (package->headerParsed) failures += CheckCacheKeys(*package, path, err);
+  const std::string solidProblem = SolidProblem(*package);
+  if (!solidProblem.empty()) {
+    err << path << ": " << solidProblem << '\n';
+    ++failures;
+  }
   if (!package->identity.error.empty()) {
     err << Printable(path + ": the launcher's resources are malformed: " + package->identity.error)
         << '\n';

@@ -46,6 +46,23 @@ int RunBuild(pack::BuildRequest request) {
     std::cerr << "launchpack build: name either an application folder or --zip ARCHIVE.zip\n";
     return pack::kExitUsage;
   }
+  if (request.solid && (request.encrypt || !request.pid.empty() || !request.zipPath.empty())) {
+    std::cerr << "launchpack build: --solid cannot be used with "
+              << (request.zipPath.empty() ? "--encrypt or --pid: solid packages are not encrypted"
+                                          : "--zip: pack the application folder itself")
+              << "\n";
+    return pack::kExitUsage;
+  }
+  // The range CLI11 checks covers both kinds; each kind has its own.
+  if (request.level != pack::kDefaultLevel && !request.solid && request.level > 9) {
+    std::cerr << "launchpack: --level " << request.level
+              << ": must be 0 to 9 (1 to 22 with --solid) (see --help)\n";
+    return pack::kExitUsage;
+  }
+  if (request.solid && request.level == 0) {
+    std::cerr << "launchpack: --level 0: must be 1 to 22 with --solid (see --help)\n";
+    return pack::kExitUsage;
+  }
   const std::string outputProblem = pack::OutputNameProblem(request.output);
   if (!outputProblem.empty()) {
     std::cerr << "launchpack build: " << outputProblem << " (see --help)\n";
@@ -55,7 +72,8 @@ int RunBuild(pack::BuildRequest request) {
   pack::BuildResult result = pack::BuildPackage(request);
   for (const std::string& warning : result.warnings) std::cerr << warning << '\n';
   std::cout << request.output << ": " << result.entries << " entries, " << result.size << " bytes"
-            << (result.pid.empty() ? "" : ", encrypted") << ", " << result.stub << '\n';
+            << (result.pid.empty() ? "" : ", encrypted") << (request.solid ? ", solid" : "") << ", "
+            << result.stub << '\n';
   if (!result.cacheKey.empty())
     std::cout << "cached as " << result.cacheApp << "\\" << result.cacheKey << '\n';
   return pack::kExitOk;
@@ -104,8 +122,16 @@ int main(int argc, char** argv) {
                     "With --cache: the app's folder name (default: made from --title, else from "
                     "the output's name); packages with one app id share and replace versions");
   AddIdentityOptions(*build, request.identity);
-  build->add_option("--level", request.level, "Deflate level, 0 (store) to 9")
-      ->check(CLI::Range(0, 9));
+  build
+      ->add_option("--level", request.level,
+                   "Deflate level, 0 (store) to 9 (default 6); with --solid zstd's, 1 to 22 "
+                   "(default 19)")
+      ->check(CLI::Range(0, 22));
+  build->add_flag("--solid", request.solid,
+                  "Compress all files as one stream: much smaller packages of many similar files");
+  build->add_flag("--branch-filter", request.branchFilter,
+                  "With --solid: x86/x64 programs' calls and jumps with absolute targets (helps "
+                  "some programs, not most)");
   build->add_option("--zip", request.zipPath, "Take this existing ZIP archive instead of APPDIR");
   build->add_option("--threads", request.threads, "Compressing threads (default: all cores)")
       ->check(CLI::Range(1u, 256u));

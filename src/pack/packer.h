@@ -10,6 +10,10 @@
 
 namespace pack {
 
+// --level not given: each kind of package takes its own default.
+constexpr int kDefaultLevel = -1;
+constexpr int kZipDefaultLevel = 6;
+
 struct BuildRequest {
   std::string appDir;   // the folder to pack; empty with zipPath
   std::string zipPath;  // an existing archive to take as it is
@@ -22,7 +26,7 @@ struct BuildRequest {
   bool console = false;  // the carried console launcher in place of the GUI one
   bool encrypt = false;  // a fresh identifier
   std::string pid;       // a given identifier
-  int level = 6;
+  int level = kDefaultLevel;
   unsigned threads = 0;
   bool progressBar = false;
   // How the program learns the launcher's path: arg (today's last argument), env or both.
@@ -30,6 +34,12 @@ struct BuildRequest {
   // A cached package: extracted once per content and reused (the CacheApp and Cache settings).
   bool cache = false;
   std::string appId;  // the app's folder name; empty: made from the title or the output's name
+  // A solid package: every file in one zstd stream (solid_writer.h). `level` is then zstd's,
+  // 1-22, and -1 (not given) takes the default for each kind of package.
+  bool solid = false;
+  // Solid: the code of x86/x64 programs through the branch filter. Off by default: on the
+  // real-app benchmark's DLLs it made the stream 0.6-1.7% larger, not smaller.
+  bool branchFilter = false;
   // The icon, version information and elevation the package shows (identity.h).
   IdentityRequest identity;
 };
@@ -42,6 +52,7 @@ struct BuildResult {
   std::string stub;                   // which launcher: "x64 launcher", or the --stub file
   std::string cacheApp, cacheKey;     // a cached package's app id and content key
   std::vector<std::string> warnings;  // lines for the user; the package was written all the same
+  uint64_t solidTotal = 0, solidStream = 0;  // a solid package's bytes of files and stream
 };
 
 // Raises PackError (one line, naming the file) when anything is wrong; the output file is then

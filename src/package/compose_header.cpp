@@ -46,6 +46,8 @@ std::string ComposeHeader(const LaunchSettings& settings) {
     text += "<CacheIndex>" + settings.m_strCacheIndex + "</CacheIndex>" + eol;
     text += "<CacheBuilt>" + std::to_string(settings.m_nCacheBuilt) + "</CacheBuilt>" + eol;
   }
+  if (!settings.m_strSolid.empty())
+    text += "<Solid>" + EscapeMarkup(settings.m_strSolid) + "</Solid>" + eol;
   if (!settings.m_strPacker.empty())
     text += "<Packer>" + EscapeMarkup(settings.m_strPacker) + "</Packer>" + eol;
   text += "</QB_ZCD>" + eol;

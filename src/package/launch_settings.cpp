@@ -82,6 +82,7 @@ bool ReadLaunchSettings(const std::string& header, LaunchSettings& settings) {
   // package as an uncached one rather than touching a path it was not meant to.
   settings.m_bCached = hasApp && settings.m_bHasCache && IsSafeAppId(app) && IsCacheKey(key);
   read("Packer", settings.m_strPacker);
+  read("Solid", settings.m_strSolid);
   settings.m_strPassword = DeriveArchivePassword(document);
   return true;
 }

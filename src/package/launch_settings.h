@@ -14,6 +14,7 @@
 //   <Cache>...</Cache>CR LF        (only for a cached package: the archive's SHA-256, 64 hex)
 //   <CacheIndex>...</CacheIndex>CR LF  (cached: SHA-256 of the central directory and end record)
 //   <CacheBuilt>...</CacheBuilt>CR LF  (cached: the build time, seconds since 1970, UTC)
+//   <Solid>zstd</Solid>CR LF       (only for a solid archive, zipformat/solid_format.h)
 //   <Packer>...</Packer>CR LF      (the packer's version, only beside Source or Cache)
 //   </QB_ZCD>CR LF
 //
@@ -72,11 +73,17 @@ struct LaunchSettings {
   // The version of the packer that wrote the header ("launchpack 1.0.0 (commit ...)"), for
   // reports only; empty when the header names none. ComposeHeader writes it when not empty.
   std::string m_strPacker;
+  // The archive is a solid one, of this method ("zstd"); empty: a ZIP archive. The reader tells
+  // the two apart by the archive itself; the setting says so to readers of the header.
+  std::string m_strSolid;
 };
+
+constexpr char kSolidZstd[] = "zstd";
 
 // A build time as the CacheBuilt setting holds it: 1 to 18 decimal digits, nothing else; 0 for
 // anything else.
 int64_t ReadBuildTime(const std::string& text);
+
 // A cache key: the archive's SHA-256, 64 lowercase hexadecimal digits, nothing else.
 bool IsCacheKey(const std::string& text);
 // An app id that is safe as one folder name on every Windows volume: 1 to 64 characters of

@@ -2,7 +2,9 @@
 // folder. Only the reader's own exceptions may come out; nothing may land outside the folder.
 // Every entry is tested by both decoding paths (whole with libdeflate, streamed through zlib),
 // which must agree on whether it is sound and on the error, and once more in order with each
-// next entry decoded ahead on a second thread, which must agree with them too.
+// next entry decoded ahead on a second thread, which must agree with them too. Solid archives
+// (corpus/solid.bin) go through the same calls: their one stream, decoded on its worker thread,
+// is then read by all three readers.
 #include <unistd.h>
 #include <cstdint>
 #include <cstdlib>

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +104,48 @@ TEST(Cli, RoundTripAndReproducibleOutput) {
   Outcome extract = Launchpack(f.dir, "extract " + Quote(f.out) + " " + Quote(f.dir / "x"));
   EXPECT_EQ(extract.code, 0) << extract.err;
   EXPECT_EQ(Shell(f.dir, "diff -r " + Quote(f.app) + " " + Quote(f.dir / "x")).code, 0);
+}
+
+TEST(Cli, SolidPackagesRoundTripAndSayWhatTheyAre) {
+  Fixture f;
+  Outcome built = Launchpack(f.dir, f.Build("--solid --level 5"));
+  ASSERT_EQ(built.code, 0) << built.err;
+  std::vector<uint8_t> first = ReadBytes(f.out);
+  ASSERT_EQ(Launchpack(f.dir, f.Build("--solid --level 5")).code, 0);
+  EXPECT_EQ(ReadBytes(f.out), first) << "two builds of the same input differ";
+  EXPECT_NE(ReadText(f.out).find("<Solid>zstd</Solid>"), std::string::npos);
+
+  Outcome inspect = Launchpack(f.dir, "inspect " + Quote(f.out));
+  EXPECT_NE(inspect.out.find("archive         solid: zstd, window "), std::string::npos)
+      << inspect.out;
+  Outcome json = Launchpack(f.dir, "inspect --json " + Quote(f.out));
+  EXPECT_NE(json.out.find("\"solid\": {\"method\": \"zstd\", \"windowLog\": "), std::string::npos)
+      << json.out;
+  WriteText(f.dir / "inspect.json", json.out);
+  EXPECT_EQ(Shell(f.dir, "python3 -c 'import json,sys; json.load(sys.stdin)' < " +
+                             Quote(f.dir / "inspect.json"))
+                .code,
+            0);
+  Outcome verify = Launchpack(f.dir, "verify " + Quote(f.out));
+  EXPECT_EQ(verify.code, 0) << verify.err;
+  Outcome extract = Launchpack(f.dir, "extract " + Quote(f.out) + " " + Quote(f.dir / "x"));
+  EXPECT_EQ(extract.code, 0) << extract.err;
+  EXPECT_EQ(Shell(f.dir, "diff -r " + Quote(f.app) + " " + Quote(f.dir / "x")).code, 0);
+
+  // What solid packages cannot be yet: one line, a usage error, nothing written.
+  fs::remove(f.out);
+  WriteBytes(f.dir / "a.zip", Bytes(10, 1, true));
+  for (const char* refused :
+       {"--solid --encrypt", "--solid --pid X", "--solid --level 0", "--level 12"}) {
+    Outcome o = Launchpack(f.dir, f.Build(refused));
+    EXPECT_EQ(o.code, 2) << refused;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_FALSE(fs::exists(f.out)) << refused;
+  }
+  Outcome zip = Launchpack(f.dir, "build --zip " + Quote(f.dir / "a.zip") + " --run run.exe -o " +
+                                      Quote(f.out) + " --solid");
+  EXPECT_EQ(zip.code, 2);
+  EXPECT_NE(zip.err.find("--solid cannot be used with --zip"), std::string::npos) << zip.err;
 }
 
 TEST(Cli, SourceDateEpochFixesEveryTime) {

@@ -1,0 +1,97 @@
+// The decoded bytes of a solid archive's stream (zipformat/solid_format.h), in order, made on a
+// second thread: it reads the stream, decodes it into a few buffers of bounded size and undoes
+// the branch filter of the files that went through it, while the caller's thread writes what
+// is ready. The memory stays within the window the stream needs (refused above a limit) and
+// the buffers, whatever the archive's size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "extract/zip_source.h"
+#include "platform/sync.h"
+
+namespace zip_internal {
+
+// A stretch of the decoded data that went through the branch filter: part of one file.
+struct FilteredSpan {
+  uint64_t start = 0;
+  uint64_t size = 0;
+  uint64_t file = 0;  // where that file starts: the filter's offsets count from there
+};
+
+struct SolidStreamPlace {
+  uint64_t offset = 0;  // in the source
+  uint64_t size = 0;
+  uint64_t total = 0;  // the decoded length the index gives
+  unsigned maxWindowLog = 0;
+};
+
+class SolidStream {
+ public:
+  static constexpr size_t kBufferSize = 1 << 20;
+  static constexpr size_t kBuffers = 4;
+
+  // Starts decoding at the stream's beginning. `spans` in order, within the total.
+  SolidStream(ZipSource& source, const SolidStreamPlace& place, std::vector<FilteredSpan> spans);
+  // Stops the worker, wherever it is.
+  ~SolidStream();
+  SolidStream(const SolidStream&) = delete;
+  SolidStream& operator=(const SolidStream&) = delete;
+
+  // The next n bytes of decoded data, in place or gathered into `scratch` (n bytes at least),
+  // valid until the next call. Raises CZipException (solidStreamDamaged, solidWindowTooLarge,
+  // memError) when the stream ends early or is damaged; n must not run past the total.
+  const uint8_t* Next(size_t n, uint8_t* scratch);
+  // As Next, but any part of n: what lies in one buffer. got > 0 unless n is 0.
+  const uint8_t* Some(size_t n, size_t& got);
+  // Skips n bytes.
+  void Skip(uint64_t n);
+  // After the total has been taken: the stream ends there, its checksums matched and nothing
+  // follows. Raises as Next.
+  void Finish();
+  uint64_t Position() const { return m_taken; }
+
+ private:
+  struct Buffer {
+    std::vector<uint8_t> data;
+    size_t length = 0;
+  };
+  void Work();
+  void Decode();
+  // The part of the decoded bytes [m_settled, end) the filter is done with; the end of it.
+  uint64_t Unfilter(uint8_t* data, uint64_t dataStart, uint64_t end);
+  [[noreturn]] void Raise() const;
+  // Waits for the buffer the caller reads next; raises what the worker found if none comes.
+  Buffer& Current();
+
+  ZipSource& m_source;
+  SolidStreamPlace m_place;
+  std::vector<FilteredSpan> m_spans;
+
+  platform::Mutex m_mutex;
+  platform::Condition m_changed;
+  Buffer m_buffers[kBuffers];
+  size_t m_published = 0;  // buffers handed to the caller, counted from the start
+  size_t m_reading = 0;    // the buffer the caller reads; those before it are free again
+  bool m_stop = false;
+  bool m_done = false;  // the worker ended: cleanly when m_cause is 0
+  int m_cause = 0;
+  unsigned long m_osError = 0;  // with the generic cause: reading the stream failed
+
+  // The worker's own.
+  uint64_t m_settled = 0;  // decoded bytes handed over (the filter is done with them)
+  size_t m_span = 0;       // the first filtered span not wholly settled
+
+  // The caller's side.
+  size_t m_readAt = 0;  // in the current buffer
+  uint64_t m_taken = 0;
+
+  std::thread m_worker;  // last: it ends before what it works on
+};
+
+}  // namespace zip_internal

@@ -1,0 +1,275 @@
+#include "pack/solid_writer.h"
+
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "bytes/byte_order.h"
+#include "pack/pack_error.h"
+#include "pack/pe_image.h"
+#include "platform/exceptions.h"
+#include "platform/file.h"
+#include "platform/host.h"
+#include "zipformat/branch_filter.h"
+#include "zipformat/solid_format.h"
+#include "zipformat/zip_format.h"
+
+namespace pack {
+
+using namespace zipformat;
+
+namespace {
+
+constexpr size_t kMaxEntries = 0xFFFF;
+constexpr uint64_t kMax32 = 0xFFFFFFFFu;
+constexpr size_t kReadSize = 4 << 20;
+constexpr size_t kHeadSize = 4096;
+
+struct CContextFree {
+  void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+
+void Check(size_t result, const char* what) {
+  if (ZSTD_isError(result))
+    throw PackError(std::string("zstd: ") + what + ": " + ZSTD_getErrorName(result));
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The index records; `crcs` empty: all zero, for the first writing.
+using Stretches = std::vector<std::optional<CodeStretch>>;
+
+std::vector<uint8_t> Index(const std::vector<SourceItem>& items, const Stretches& filtered,
+                           const std::vector<uint32_t>& crcs, const SolidOptions& options) {
+  std::vector<uint8_t> index;
+  bytes::ByteWriter out(index);
+  for (size_t i = 0; i < items.size(); ++i) {
+    const SourceItem& item = items[i];
+    CentralRecord c;
+    c.versionMadeBy = kVersionMadeBy;
+    c.versionNeeded = kVersionNeeded;
+    for (char ch : item.name)
+      if (static_cast<unsigned char>(ch) >= 0x80) c.flag = kFlagUtf8;
+    c.method = kMethodZstd;
+    ToDosTime(options.fixedTime ? *options.fixedTime : item.modified, options.fixedTime.has_value(),
+              c.modDate, c.modTime);
+    c.crc = crcs.empty() ? 0 : crcs[i];
+    c.size = item.isFolder ? 0 : static_cast<uint32_t>(item.size);
+    c.nameLength = static_cast<uint16_t>(item.name.size());
+    c.extraLength = filtered[i] ? 4 + kExtraFilterSize : 0;
+    c.externalAttr = item.attributes;
+    c.localHeaderOffset = static_cast<uint32_t>(i);
+    WriteRecord(out, c);
+    out.Bytes(item.name.data(), item.name.size());
+    if (filtered[i])
+      out.U16(kExtraFilterId)
+          .U16(kExtraFilterSize)
+          .U8(kFilterX86Branch)
+          .U32(filtered[i]->offset)
+          .U32(filtered[i]->length);
+  }
+  return index;
+}
+
+// Compresses what it is given into one frame, writing the output as it comes.
+class Compressor {
+ public:
+  Compressor(OutputFile& out, const SolidOptions& options, uint64_t total)
+      : m_out(out), m_context(ZSTD_createCCtx()), m_buffer(ZSTD_CStreamOutSize()) {
+    if (!m_context) throw std::bad_alloc();
+    ZSTD_CCtx* c = m_context.get();
+    Check(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, options.level), "level");
+    Check(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, static_cast<int>(options.windowLog)),
+          "window");
+    Check(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1), "long matching");
+    Check(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1), "checksum");
+    Check(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1), "content size");
+    const unsigned threads = options.threads ? options.threads : platform::ProcessorCount();
+    // Without worker threads in the library the frame is made on this thread alone.
+    if (threads > 1) ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, static_cast<int>(threads));
+    Check(ZSTD_CCtx_setPledgedSrcSize(c, total), "size");
+  }
+
+  void Add(const uint8_t* data, size_t size) { Run(data, size, ZSTD_e_continue); }
+  void End() { Run(nullptr, 0, ZSTD_e_end); }
+  uint64_t Written() const { return m_written; }
+
+ private:
+  void Run(const uint8_t* data, size_t size, ZSTD_EndDirective mode) {
+    ZSTD_inBuffer in{data, size, 0};
+    for (;;) {
+      ZSTD_outBuffer out{m_buffer.data(), m_buffer.size(), 0};
+      const size_t left = ZSTD_compressStream2(m_context.get(), &out, &in, mode);
+      Check(left, "compress");
+      m_out.Write(m_buffer.data(), out.pos);
+      m_written += out.pos;
+      if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size) break;
+    }
+  }
+
+  OutputFile& m_out;
+  std::unique_ptr<ZSTD_CCtx, CContextFree> m_context;
+  std::vector<uint8_t> m_buffer;
+  uint64_t m_written = 0;
+};
+
+std::string ReadFailure(const std::string& path, unsigned long error) {
+  return path + ": cannot read: " + platform::SystemErrorMessage(error);
+}
+
+// One file's bytes into the compressor, through the filter when asked; returns their CRC-32.
+uint32_t AddFile(Compressor& compressor, const SourceItem& item,
+                 const std::optional<CodeStretch>& code, std::vector<uint8_t>& buffer) {
+  platform::File file;
+  if (!file.OpenRead(item.path)) throw PackError(ReadFailure(item.path, file.Error()));
+  uLong crc = crc32(0, nullptr, 0);
+  uint64_t done = 0;
+  size_t carried = 0;  // bytes at the buffer's start the filter has not finished with
+  while (done < item.size) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadSize, item.size - done));
+    size_t got = 0;
+    try {
+      got = file.ReadAt(done, buffer.data() + carried, want);
+    } catch (const CFileException& e) {
+      throw PackError(ReadFailure(item.path, e.m_lOsError));
+    }
+    if (got != want) throw ErrorAbout(item.path, "changed while it was being packed");
+    crc = crc32(crc, buffer.data() + carried, static_cast<uInt>(got));
+    const size_t n = carried + got;
+    const uint64_t offset = done - carried;
+    done += got;
+    size_t ready = n;
+    if (code) {
+      // The part of [offset, done) in the code stretch goes through the filter.
+      const uint64_t from = std::max<uint64_t>(offset, code->offset);
+      const uint64_t to = std::min<uint64_t>(done, uint64_t{code->offset} + code->length);
+      if (from < to) {
+        const auto skip = static_cast<size_t>(from - offset);
+        const auto length = static_cast<size_t>(to - from);
+        const bool last = to == uint64_t{code->offset} + code->length;
+        const size_t filtered = BranchEncode(buffer.data() + skip, length, from, last);
+        if (filtered < length) ready = skip + filtered;
+      }
+    }
+    compressor.Add(buffer.data(), ready);
+    carried = n - ready;
+    std::memmove(buffer.data(), buffer.data() + ready, carried);
+  }
+  // A file that grew is read no further; its size in the index is the one scanned.
+  return static_cast<uint32_t>(crc);
+}
+
+}  // namespace
+
+std::optional<CodeStretch> BranchFilterStretch(const std::string& name, const uint8_t* head,
+                                               size_t size, uint64_t fileSize) {
+  const std::string lower = Lower(name);
+  const size_t dot = lower.rfind('.');
+  if (dot == std::string::npos) return std::nullopt;
+  const std::string ext = lower.substr(dot + 1);
+  if (ext != "exe" && ext != "dll" && ext != "sys" && ext != "ocx" && ext != "drv" &&
+      ext != "cpl" && ext != "scr" && ext != "efi" && ext != "pyd" && ext != "node")
+    return std::nullopt;
+  const auto pe = ReadPeInfo(head, size);
+  if (!pe || (pe->machine != kMachineI386 && pe->machine != kMachineAmd64)) return std::nullopt;
+  // The section table, from the headers in `head`.
+  bytes::ByteReader dos(head, size);
+  dos.Seek(0x3C);
+  const uint32_t peOffset = dos.U32();
+  bytes::ByteReader file(head, size);
+  file.Seek(peOffset + 6);
+  const uint16_t sections = file.U16();
+  file.Seek(peOffset + 20);
+  const uint16_t optionalSize = file.U16();
+  file.Seek(peOffset + 24 + optionalSize);
+  uint64_t start = UINT64_MAX, end = 0;
+  for (uint16_t i = 0; i < sections && file.Ok(); ++i) {
+    file.Skip(16);
+    const uint32_t rawSize = file.U32();
+    const uint32_t rawOffset = file.U32();
+    file.Skip(12);
+    const uint32_t characteristics = file.U32();
+    constexpr uint32_t kCode = 0x00000020, kExecute = 0x20000000;
+    if (!file.Ok() || (characteristics & (kCode | kExecute)) == 0 || rawSize == 0) continue;
+    start = std::min<uint64_t>(start, rawOffset);
+    end = std::max<uint64_t>(end, uint64_t{rawOffset} + rawSize);
+  }
+  end = std::min(end, fileSize);
+  if (start >= end) return std::nullopt;
+  return CodeStretch{static_cast<uint32_t>(start), static_cast<uint32_t>(end - start)};
+}
+
+SolidSummary WriteSolidArchive(OutputFile& out, const std::vector<SourceItem>& items,
+                               const SolidOptions& options) {
+  if (items.size() > kMaxEntries)
+    throw PackError("archive: more than 65535 entries, which the launcher cannot read (" +
+                    items[kMaxEntries].name + " would be entry 65536)");
+  SolidSummary summary;
+  Stretches filtered(items.size());
+  std::vector<uint8_t> head(kHeadSize);
+  for (size_t i = 0; i < items.size(); ++i) {
+    const SourceItem& item = items[i];
+    if (item.name.size() > 0xFFFF) throw PackError(item.name + ": name too long");
+    if (item.isFolder) continue;
+    if (item.size > kMax32)
+      throw PackError(item.name + ": larger than 4 GiB, which the launcher cannot read");
+    summary.total += item.size;
+    if (!options.branchFilter || item.size < 64) continue;
+    platform::File file;
+    if (!file.OpenRead(item.path)) throw PackError(ReadFailure(item.path, file.Error()));
+    size_t got = 0;
+    try {
+      got = file.ReadAt(0, head.data(), head.size());
+    } catch (const CFileException& e) {
+      throw PackError(ReadFailure(item.path, e.m_lOsError));
+    }
+    filtered[i] = BranchFilterStretch(item.name, head.data(), got, item.size);
+    if (filtered[i]) ++summary.filtered;
+  }
+
+  const uint64_t indexAt = out.Position();
+  const std::vector<uint8_t> blank = Index(items, filtered, {}, options);
+  if (blank.size() > kMax32) throw PackError("archive: the index would exceed 4 GiB");
+  out.Write(blank.data(), blank.size());
+
+  std::vector<uint32_t> crcs(items.size(), 0);
+  {
+    Compressor compressor(out, options, summary.total);
+    std::vector<uint8_t> buffer(kReadSize + 8);
+    uint64_t done = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (items[i].isFolder) continue;
+      crcs[i] = AddFile(compressor, items[i], filtered[i], buffer);
+      done += items[i].size;
+      if (options.progress) options.progress(done);
+    }
+    compressor.End();
+    summary.streamSize = compressor.Written();
+  }
+  const std::vector<uint8_t> index = Index(items, filtered, crcs, options);
+  out.Patch(indexAt, index.data(), index.size());
+
+  SolidTrailer trailer;
+  // The window a decoder needs: zstd makes it no larger than the data.
+  unsigned windowLog = 10;
+  while (windowLog < options.windowLog && (uint64_t{1} << windowLog) < summary.total) ++windowLog;
+  trailer.windowLog = static_cast<uint16_t>(windowLog);
+  trailer.entries = static_cast<uint32_t>(items.size());
+  trailer.indexSize = static_cast<uint32_t>(index.size());
+  trailer.streamSize = summary.streamSize;
+  trailer.total = summary.total;
+  std::vector<uint8_t> end;
+  bytes::ByteWriter writer(end);
+  WriteSolidEnd(writer, trailer);
+  out.Write(end.data(), end.size());
+  return summary;
+}
+
+}  // namespace pack

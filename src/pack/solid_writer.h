@@ -1,0 +1,53 @@
+// Writes a solid archive (zipformat/solid_format.h): the index, then every file's bytes as one
+// zstd stream, then the end record with the trailer. The index goes first with its CRC-32s still
+// zero and is written again, the same size, once the files have been read: each file is read
+// once, a piece at a time, so the memory stays that of the compressor whatever the file sizes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pack/output_file.h"
+#include "pack/source_tree.h"
+
+namespace pack {
+
+// zstd's levels 1-22; the default packs an application folder about as small as 7-Zip's solid
+// archive (-mx=7) in about its time.
+constexpr int kSolidMinLevel = 1;
+constexpr int kSolidMaxLevel = 22;
+constexpr int kSolidDefaultLevel = 19;
+
+struct SolidOptions {
+  int level = kSolidDefaultLevel;
+  unsigned windowLog = 27;           // at most what the package's launcher decodes with
+  bool branchFilter = false;         // x86/x64 programs' code through the branch filter
+  std::optional<int64_t> fixedTime;  // SOURCE_DATE_EPOCH: every entry gets this time (UTC)
+  unsigned threads = 0;              // 0: one per processor
+  std::function<void(uint64_t done)> progress;
+};
+
+struct SolidSummary {
+  uint64_t total = 0;       // bytes of all files
+  uint64_t streamSize = 0;  // bytes of the compressed stream
+  size_t filtered = 0;      // files that went through the branch filter
+};
+
+// Appends the archive to `out`. Raises PackError for a file that cannot be read or changes while
+// it is read, and for more entries or larger files than the launcher reads.
+SolidSummary WriteSolidArchive(OutputFile& out, const std::vector<SourceItem>& items,
+                               const SolidOptions& options);
+
+// The stretch of a file the branch filter covers: the code sections of an x86 or x64 program
+// (from the first to the end of the last), within its size; nothing for other files.
+struct CodeStretch {
+  uint32_t offset = 0;
+  uint32_t length = 0;
+};
+std::optional<CodeStretch> BranchFilterStretch(const std::string& name, const uint8_t* head,
+                                               size_t size, uint64_t fileSize);
+
+}  // namespace pack

@@ -1,0 +1,128 @@
+// A solid archive: every file's bytes compressed as one zstd stream, behind an index that holds
+// all that the reader must know before it writes a byte. It takes the place of the ZIP archive
+// in a package whose header says <Solid>zstd</Solid>; both readers (the launcher's and the
+// packer's) find it from its end, as they find a ZIP archive. All fields are little-endian.
+//
+//   archive start
+//   +---------------------------------------------------------------------------------+
+//   | index: one ZIP central-directory record per entry, in the order of the data,    |
+//   |        46 bytes + name + extra (zip_format.h). method 93 (zstd) for files and    |
+//   |        folders alike, compressed size 0, local-header offset = the entry's number; |
+//   |        CRC-32, size, time, attributes and name as in a ZIP archive. A file whose  |
+//   |        code went through the branch filter carries the extra block kExtraFilterId |
+//   |        of 9 bytes: kFilterX86Branch, then the offset and length (u32 each) of the  |
+//   |        stretch of the file the filter covers (its code sections).               |
+//   +---------------------------------------------------------------------------------+
+//   | stream: zstd frame(s), content checksum on, decoding to every file's bytes in   |
+//   |         index order, back to back (folders take none)                            |
+//   +---------------------------------------------------------------------------------+
+//   | end record: 50 4B 05 06, disk 0, cdDisk 0, entries FFFF, FFFF, cdSize 0,       |
+//   |             cdOffset 0, commentLength 36                           22 bytes        |
+//   | trailer (the end record's comment), 36 bytes:                                    |
+//   |   signature 'L' 'P' 'S' '1'  u32                                                 |
+//   |   method    u16  1 = zstd                                                        |
+//   |   windowLog u16  log2 of the largest window the stream needs                     |
+//   |   entries   u32  index records, at most 65,535                                   |
+//   |   indexSize u32  bytes of the index                                              |
+//   |   streamSize u64 bytes of the stream                                             |
+//   |   total     u64  the sum of the files' sizes: the stream's decoded length         |
+//   |   flags     u32  0                                                               |
+//   +---------------------------------------------------------------------------------+
+//
+// The end record is a ZIP end record that a ZIP reader refuses at once (entries without a
+// central directory), so a launcher that knows no solid archives reports a damaged archive
+// instead of finding entries; being the last record of the file, it is the one every ZIP
+// reader looks at. The index starts at end - streamSize - indexSize.
+#pragma once
+
+#include <cstdint>
+
+#include "bytes/byte_order.h"
+#include "zipformat/zip_format.h"
+
+namespace zipformat {
+
+constexpr uint32_t kSolidSignature = 0x3153504C;  // "LPS1"
+constexpr uint16_t kSolidMethodZstd = 1;
+constexpr uint16_t kMethodZstd = 93;  // APPNOTE's number for Zstandard
+constexpr uint16_t kSolidEntriesMark = 0xFFFF;
+constexpr uint16_t kSolidTrailerSize = 36;
+constexpr uint16_t kExtraFilterId = 0x464C;  // "LF"
+constexpr uint8_t kFilterX86Branch = 1;
+
+// The largest window a launcher decodes: its working set is about the window plus a few MiB,
+// so a 64-bit launcher stays under 160 MiB and a 32-bit one under 96 MiB.
+constexpr unsigned kMaxWindowLog64 = 27;  // 128 MiB
+constexpr unsigned kMaxWindowLog32 = 26;  // 64 MiB
+constexpr unsigned MaxWindowLogHere() {
+  return sizeof(void*) >= 8 ? kMaxWindowLog64 : kMaxWindowLog32;
+}
+
+struct SolidTrailer {
+  uint16_t method = kSolidMethodZstd;
+  uint16_t windowLog = 0;
+  uint32_t entries = 0;
+  uint32_t indexSize = 0;
+  uint64_t streamSize = 0;
+  uint64_t total = 0;
+  uint32_t flags = 0;
+};
+
+// Whether an end record is a solid archive's (its comment then holds the trailer).
+inline bool IsSolidEndRecord(const EndRecord& e) {
+  return e.entries == kSolidEntriesMark && e.entriesHere == kSolidEntriesMark &&
+         e.centralSize == 0 && e.centralOffset == 0 && e.commentLength == kSolidTrailerSize;
+}
+
+inline bool ReadSolidTrailer(bytes::ByteReader& in, SolidTrailer& t) {
+  const uint32_t signature = in.U32();
+  t.method = in.U16();
+  t.windowLog = in.U16();
+  t.entries = in.U32();
+  t.indexSize = in.U32();
+  t.streamSize = in.U64();
+  t.total = in.U64();
+  t.flags = in.U32();
+  return in.Ok() && signature == kSolidSignature;
+}
+
+// The end record and the trailer after it.
+inline void WriteSolidEnd(bytes::ByteWriter& out, const SolidTrailer& t) {
+  EndRecord end;
+  end.entries = end.entriesHere = kSolidEntriesMark;
+  end.commentLength = kSolidTrailerSize;
+  WriteRecord(out, end);
+  out.U32(kSolidSignature).U16(t.method).U16(t.windowLog).U32(t.entries).U32(t.indexSize);
+  out.U64(t.streamSize).U64(t.total).U32(t.flags);
+}
+
+constexpr uint16_t kExtraFilterSize = 9;
+
+// The filter of an entry and the stretch of its bytes it covers.
+struct SolidFilterSpan {
+  uint8_t filter = 0;  // 0: none
+  uint32_t offset = 0;
+  uint32_t length = 0;
+};
+
+// The filter an entry's extra field names. A block of another size names an unknown filter.
+inline SolidFilterSpan SolidFilter(const uint8_t* extra, size_t size) {
+  bytes::ByteReader in(extra, size);
+  SolidFilterSpan span;
+  while (in.Remaining() >= 4) {
+    const uint16_t id = in.U16();
+    const uint16_t length = in.U16();
+    const uint8_t* data = in.Bytes(length);
+    if (!in.Ok() || id != kExtraFilterId) continue;
+    if (length != kExtraFilterSize) {
+      span.filter = 0xFF;
+      return span;
+    }
+    span.filter = data[0];
+    span.offset = bytes::Le32(data + 1);
+    span.length = bytes::Le32(data + 5);
+  }
+  return span;
+}
+
+}  // namespace zipformat

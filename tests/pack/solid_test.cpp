@@ -1,0 +1,616 @@
+// Solid archives: what the packer's writer makes, the shared reader extracts and tests exactly,
+// and every kind of damage is reported against the file it hits, with that file removed.
+#include <gtest/gtest.h>
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+#include "bytes/byte_order.h"
+#include "extract/extract_all.h"
+#include "extract/zip_reader.h"
+#include "pack/output_file.h"
+#include "pack/solid_writer.h"
+#include "pack/source_tree.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "support/test_support.h"
+#include "zipformat/branch_filter.h"
+#include "zipformat/solid_format.h"
+
+using testing_support::ReadBytes;
+using testing_support::TempDir;
+using testing_support::WriteBytes;
+
+namespace {
+
+std::vector<uint8_t> Bytes(size_t size, uint32_t seed, bool compressible) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = compressible ? static_cast<uint8_t>("solid packs "[rng() % 12])
+                            : static_cast<uint8_t>(rng());
+  return bytes;
+}
+
+// Something like x86 code: calls and jumps to a few targets among other bytes.
+std::vector<uint8_t> Code(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size;) {
+    if (rng() % 4 == 0 && i + 5 <= size) {
+      bytes[i] = rng() % 2 ? 0xE8 : 0xE9;
+      const uint32_t target = (rng() % 16) * 4096;
+      const uint32_t rel = target - static_cast<uint32_t>(i + 5);
+      for (int k = 0; k < 4; ++k) bytes[i + 1 + k] = static_cast<uint8_t>(rel >> (8 * k));
+      i += 5;
+    } else {
+      bytes[i++] = static_cast<uint8_t>(rng() % 64);
+    }
+  }
+  return bytes;
+}
+
+void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t v) {
+  for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+// A PE program's first bytes for the machine, enough for the packer's check, then `code`.
+std::vector<uint8_t> Program(uint16_t machine, const std::vector<uint8_t>& code) {
+  std::vector<uint8_t> image(1024 + code.size(), 0);
+  image[0] = 'M';
+  image[1] = 'Z';
+  image[0x3C] = 0x80;
+  image[0x80] = 'P';
+  image[0x81] = 'E';
+  image[0x84] = static_cast<uint8_t>(machine);
+  image[0x85] = static_cast<uint8_t>(machine >> 8);
+  image[0x98] = 0x0B;  // the optional header's magic: PE32 or PE32+
+  image[0x99] = machine == 0x8664 ? 2 : 1;
+  // One code section, the bytes after the headers.
+  image[0x86] = 1;     // sections
+  image[0x94] = 0xF0;  // the optional header's size: the section table at 0x188
+  Put32(image, 0x188 + 16, static_cast<uint32_t>(code.size()));
+  Put32(image, 0x188 + 20, 1024);
+  Put32(image, 0x188 + 36, 0x60000020);
+  std::copy(code.begin(), code.end(), image.begin() + 1024);
+  return image;
+}
+
+struct TreeFile {
+  std::string name;  // '/' separators
+  std::vector<uint8_t> content;
+  uint32_t attributes = 0;
+};
+
+std::string OsPath(const std::string& root, std::string name) {
+  std::replace(name.begin(), name.end(), '/', platform::kPathSeparator);
+  return root + platform::kPathSeparator + name;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  platform::File file;
+  if (!file.OpenRead(path)) return {};
+  std::vector<uint8_t> bytes(static_cast<size_t>(file.Size()));
+  bytes.resize(file.ReadAt(0, bytes.data(), bytes.size()));
+  return bytes;
+}
+
+void MakeTree(const std::string& root, const std::vector<TreeFile>& files,
+              const std::vector<std::string>& folders) {
+  ASSERT_TRUE(platform::CreateFolderChain(root));
+  for (const std::string& folder : folders)
+    ASSERT_TRUE(platform::CreateFolderChain(OsPath(root, folder)));
+  const auto date = static_cast<uint16_t>((44 << 9) | (6 << 5) | 15);  // 2024-06-15
+  unsigned n = 0;
+  for (const TreeFile& f : files) {
+    // From 13:37:00 on, two seconds apart: a valid DOS time for every file.
+    const unsigned minutes = 13 * 60 + 37 + n / 30;
+    const auto time = static_cast<uint16_t>((minutes / 60) << 11 | (minutes % 60) << 5 | n % 30);
+    ++n;
+    const std::string path = OsPath(root, f.name);
+    ASSERT_TRUE(
+        platform::CreateFolderChain(path.substr(0, path.find_last_of(platform::kPathSeparator))));
+    platform::File file;
+    ASSERT_TRUE(file.Create(path)) << path;
+    file.Write(f.content.data(), f.content.size());
+    file.Close();
+    ASSERT_TRUE(platform::SetDosTime(path, date, time));
+    if (f.attributes) {
+      ASSERT_TRUE(platform::SetAttributes(path, f.attributes));
+    }
+  }
+}
+
+void Walk(const std::string& folder, const std::string& prefix,
+          std::map<std::string, std::pair<std::string, bool>>& out) {
+  for (const platform::FolderItem& item : platform::ListFolder(folder)) {
+    const std::string path = folder + platform::kPathSeparator + item.name;
+    out[prefix + item.name] = {path, item.isFolder};
+    if (item.isFolder) Walk(path, prefix + item.name + "/", out);
+  }
+}
+
+// Both trees hold the same names, bytes, times and read-only/hidden attributes.
+void ExpectSameTree(const std::string& expected, const std::string& actual) {
+  std::map<std::string, std::pair<std::string, bool>> a, b;
+  Walk(expected, "", a);
+  Walk(actual, "", b);
+  std::set<std::string> namesA, namesB;
+  for (auto& entry : a) namesA.insert(entry.first);
+  for (auto& entry : b) namesB.insert(entry.first);
+  ASSERT_EQ(namesA, namesB);
+  for (auto& [name, item] : a) {
+    const std::string& other = b[name].first;
+    ASSERT_EQ(item.second, b[name].second) << name;
+    if (item.second) continue;
+    EXPECT_EQ(ReadFile(item.first), ReadFile(other)) << name;
+    EXPECT_EQ(platform::GetModifiedTime(item.first), platform::GetModifiedTime(other)) << name;
+    const uint32_t kept = platform::kAttrReadOnly | platform::kAttrHidden;
+    EXPECT_EQ(platform::GetAttributes(item.first) & kept, platform::GetAttributes(other) & kept)
+        << name;
+  }
+}
+
+// Some bytes before the archive, as a launcher's image and header come before it in a package.
+const std::vector<uint8_t> kLead(777, 0x5A);
+
+struct Built {
+  std::vector<uint8_t> bytes;  // lead + archive
+  pack::SolidSummary summary;
+};
+
+Built BuildSolid(const TempDir& dir, const std::string& root, unsigned windowLog = 27,
+                 int level = 3) {
+  const std::string path = dir / "archive.bin";
+  Built built;
+  {
+    pack::OutputFile out(path);
+    out.Write(kLead.data(), kLead.size());
+    pack::SolidOptions options;
+    options.level = level;
+    options.windowLog = windowLog;
+    options.branchFilter = true;
+    built.summary = pack::WriteSolidArchive(out, pack::ScanSourceTree(root), options);
+    out.Commit();
+  }
+  built.bytes = ReadBytes(path);
+  return built;
+}
+
+// Progress as the dialog sees it: pieces in order, and a stop at a chosen piece.
+class Pieces : public ExtractionCallback {
+ public:
+  explicit Pieces(int* cancel = nullptr, size_t stopAt = 0) : m_cancel(cancel), m_stopAt(stopAt) {}
+  bool OnProgress(uint32_t count) override {
+    sizes.push_back(count);
+    if (m_stopAt != 0 && sizes.size() == m_stopAt) {
+      *m_cancel = 1;
+      return false;
+    }
+    return true;
+  }
+  std::vector<uint32_t> sizes;
+
+ private:
+  int* m_cancel;
+  size_t m_stopAt;
+};
+
+ExtractReport ExtractBytes(const std::vector<uint8_t>& bytes, const std::string& folder,
+                           ExtractionCallback* callback = nullptr, const int* cancel = nullptr) {
+  ZipReader reader;
+  reader.OpenArchive(std::make_unique<MemoryZipSource>(bytes));
+  EXPECT_NE(reader.GetSolidTrailer(), nullptr);
+  EXPECT_TRUE(platform::CreateFolderChain(folder));
+  ZipEntryInfo info;
+  return ExtractAll(reader, info, folder, 0, "", callback, nullptr, cancel);
+}
+
+// The trailer at the archive's end, and where its fields and the stream lie.
+struct Layout {
+  zipformat::SolidTrailer trailer;
+  size_t trailerAt = 0;  // of the trailer's first byte
+  size_t streamAt = 0;
+  size_t indexAt = 0;
+};
+
+Layout Locate(const std::vector<uint8_t>& bytes) {
+  Layout l;
+  l.trailerAt = bytes.size() - zipformat::kSolidTrailerSize;
+  bytes::ByteReader in(bytes.data() + l.trailerAt, zipformat::kSolidTrailerSize);
+  EXPECT_TRUE(zipformat::ReadSolidTrailer(in, l.trailer));
+  const size_t end = l.trailerAt - zipformat::kEndRecordSize;
+  l.streamAt = end - static_cast<size_t>(l.trailer.streamSize);
+  l.indexAt = l.streamAt - l.trailer.indexSize;
+  return l;
+}
+
+void Put64(std::vector<uint8_t>& bytes, size_t at, uint64_t v) {
+  for (int k = 0; k < 8; ++k) bytes[at + k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+// The offset of the index record named `name`.
+size_t RecordOf(const std::vector<uint8_t>& bytes, const Layout& l, const std::string& name) {
+  size_t at = l.indexAt;
+  while (at < l.streamAt) {
+    const uint16_t nameLength = bytes::Le16(bytes.data() + at + 28);
+    const uint16_t extra = bytes::Le16(bytes.data() + at + 30);
+    if (std::string(bytes.begin() + static_cast<long>(at) + 46,
+                    bytes.begin() + static_cast<long>(at) + 46 + nameLength) == name)
+      return at;
+    at += 46 + nameLength + extra;
+  }
+  ADD_FAILURE() << "no record " << name;
+  return at;
+}
+
+// The archive with its stream replaced by `stream`.
+std::vector<uint8_t> WithStream(const std::vector<uint8_t>& bytes, const Layout& l,
+                                const std::vector<uint8_t>& stream) {
+  std::vector<uint8_t> out(bytes.begin(), bytes.begin() + static_cast<long>(l.streamAt));
+  out.insert(out.end(), stream.begin(), stream.end());
+  out.insert(out.end(), bytes.begin() + static_cast<long>(l.trailerAt) - zipformat::kEndRecordSize,
+             bytes.end());
+  Put64(out, out.size() - zipformat::kSolidTrailerSize + 16, stream.size());
+  return out;
+}
+
+std::vector<uint8_t> Stream(const std::vector<uint8_t>& bytes, const Layout& l) {
+  return std::vector<uint8_t>(bytes.begin() + static_cast<long>(l.streamAt),
+                              bytes.begin() + static_cast<long>(l.streamAt + l.trailer.streamSize));
+}
+
+}  // namespace
+
+TEST(BranchFilter, DecodesWhatItEncodesHoweverTheDataAreCut) {
+  std::vector<uint8_t> code = Code(300000, 1);
+  // Operands near the end, and out-of-range ones that stay as they are.
+  code.insert(code.end(), {0x90, 0xE8, 0x00, 0x00, 0x00, 0x7F, 0xE9, 0x01, 0x02});
+  std::vector<uint8_t> encoded = code;
+  ASSERT_EQ(zipformat::BranchEncode(encoded.data(), encoded.size(), 0, true), encoded.size());
+  EXPECT_NE(encoded, code);
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<uint8_t> decoded = encoded;
+    size_t at = 0;
+    while (at < decoded.size()) {
+      const size_t n = std::min<size_t>(decoded.size() - at, 1 + rng() % 3000);
+      const bool last = at + n == decoded.size();
+      at += zipformat::BranchDecode(decoded.data() + at, n, at, last);
+    }
+    ASSERT_EQ(decoded, code) << "round " << round;
+  }
+}
+
+TEST(BranchFilter, CallsToOneTargetBecomeTheSameBytes) {
+  std::vector<uint8_t> code(40, 0x90);
+  for (size_t at : {0u, 10u, 25u}) {
+    code[at] = 0xE8;
+    Put32(code, at + 1, 0x1000 - static_cast<uint32_t>(at + 5));
+  }
+  zipformat::BranchEncode(code.data(), code.size(), 0, true);
+  EXPECT_TRUE(std::equal(code.begin(), code.begin() + 5, code.begin() + 10));
+  EXPECT_TRUE(std::equal(code.begin(), code.begin() + 5, code.begin() + 25));
+}
+
+struct RoundTripCase {
+  const char* what;
+  std::vector<TreeFile> files;
+  std::vector<std::string> folders;
+  unsigned windowLog = 27;
+};
+
+std::vector<RoundTripCase> RoundTripCases() {
+  std::vector<RoundTripCase> cases;
+  cases.push_back({"no files, one empty folder", {}, {"empty"}});
+  cases.push_back({"one file", {{"app.exe", Bytes(5000, 1, true)}}, {}});
+  cases.push_back({"empty files and folders",
+                   {{"a/empty.txt", {}}, {"b/c/empty2", {}}, {"app.exe", Bytes(10, 2, false)}},
+                   {"d/e"}});
+  // The window is 1 MiB here: the file is three times larger, and repeats itself from afar.
+  std::vector<uint8_t> big = Bytes(1 << 20, 3, false);
+  big.insert(big.end(), big.begin(), big.end());
+  std::vector<uint8_t> tail = Bytes((1 << 20) + 17, 4, true);
+  big.insert(big.end(), tail.begin(), tail.end());
+  cases.push_back(
+      {"a file larger than the window", {{"big.bin", big}, {"z.txt", Bytes(9, 5, true)}}, {}, 20});
+  cases.push_back({"names in several scripts",
+                   {{u8"d\u00e9j\u00e0/\u00fcber.txt", Bytes(10, 6, true)},
+                    {u8"\u65e5\u672c\u8a9e/\u30d5\u30a1\u30a4\u30eb.txt", Bytes(20, 7, true)},
+                    {u8"\u041f\u0440\u0438\u0432\u0435\u0442.txt", Bytes(30, 8, true)},
+                    {u8"\u03b1\u03b2\u03b3/\U0001F600.bin", Bytes(40, 9, false)}},
+                   {}});
+  std::vector<TreeFile> attributes = {{"ro.txt", Bytes(50, 10, true), platform::kAttrReadOnly},
+                                      {"plain.txt", Bytes(60, 11, true)}};
+#ifdef _WIN32
+  attributes.push_back({"hidden.txt", Bytes(70, 12, true), platform::kAttrHidden});
+#endif
+  cases.push_back({"read-only and hidden attributes, times", attributes, {}});
+  cases.push_back({"x86 and x64 programs through the branch filter",
+                   {{"app.exe", Program(0x8664, Code(200000, 13))},
+                    {"lib/x86.dll", Program(0x014C, Code(100003, 14))},
+                    {"lib/notes.txt", Code(5000, 15)}},
+                   {}});
+  return cases;
+}
+
+void ExpectRoundTrip(const RoundTripCase& c) {
+  SCOPED_TRACE(c.what);
+  TempDir dir;
+  const std::string root = dir / "app";
+  MakeTree(root, c.files, c.folders);
+  const Built built = BuildSolid(dir, root, c.windowLog);
+  const ExtractReport report = ExtractBytes(built.bytes, dir / "out");
+  EXPECT_TRUE(report.Ok()) << (report.failures.empty() ? "" : report.failures[0].error);
+  ExpectSameTree(root, dir / "out");
+
+  ZipReader reader;
+  reader.OpenArchive(std::make_unique<MemoryZipSource>(built.bytes));
+  EXPECT_TRUE(TestAll(reader, 0, "").Ok());
+  EXPECT_EQ(reader.GetArchiveStartOffset(), kLead.size());
+}
+
+TEST(SolidRoundTrip, ExtractsWhatWasPackedAndTestsClean) {
+  for (const RoundTripCase& c : RoundTripCases()) ExpectRoundTrip(c);
+}
+
+// Apart from the table: it takes long where creating a file is slow (under Wine).
+TEST(SolidRoundTrip, FiveThousandFiles) {
+  std::vector<TreeFile> many;
+  for (int i = 0; i < 5000; ++i)
+    many.push_back({"f" + std::to_string(i % 50) + "/" + std::to_string(i) + ".txt",
+                    Bytes(static_cast<size_t>(i % 300), static_cast<uint32_t>(i), true)});
+  ExpectRoundTrip({"5,000 files", many, {}});
+}
+
+TEST(SolidRoundTrip, FilteredProgramsCompressSmaller) {
+  TempDir dir;
+  const std::string root = dir / "app";
+  MakeTree(root, {{"app.exe", Program(0x8664, Code(400000, 21))}}, {});
+  const std::string path = dir / "a.bin";
+  uint64_t sizes[2] = {};
+  for (int filter = 0; filter < 2; ++filter) {
+    pack::OutputFile out(path);
+    pack::SolidOptions options;
+    options.level = 9;
+    options.branchFilter = filter != 0;
+    sizes[filter] = pack::WriteSolidArchive(out, pack::ScanSourceTree(root), options).streamSize;
+    out.Commit();
+  }
+  EXPECT_LT(sizes[1] * 10, sizes[0] * 9) << sizes[0] << " without, " << sizes[1] << " with";
+}
+
+TEST(SolidRoundTrip, PiecesAreWholeAndInOrderAndEntriesMayBeSkippedOrRevisited) {
+  TempDir dir;
+  const std::string root = dir / "app";
+  MakeTree(root,
+           {{"a.bin", Bytes(200000, 1, false)},
+            {"b.bin", Bytes(65536, 2, false)},
+            {"c.bin", Bytes(70000, 3, true)}},
+           {});
+  const Built built = BuildSolid(dir, root);
+  Pieces pieces;
+  EXPECT_TRUE(ExtractBytes(built.bytes, dir / "out", &pieces).Ok());
+  const std::vector<uint32_t> expected = {65536, 65536, 65536, 3392, 65536, 65536, 4464};
+  EXPECT_EQ(pieces.sizes, expected);
+
+  // Out of order: the last entry first, then the first again.
+  ZipReader reader;
+  reader.OpenArchive(std::make_unique<MemoryZipSource>(built.bytes));
+  reader.TestEntry(2);
+  reader.TestEntry(0);
+  EXPECT_EQ(reader.ReadEntryHead(1, 4), std::vector<uint8_t>(Bytes(4, 2, false)));
+  reader.TestEntry(1);
+}
+
+TEST(SolidRoundTrip, CancelledAtAPieceRemovesThatFileAndStops) {
+  struct Case {
+    size_t piece;
+    int cause;
+  };
+  // a.bin has ten pieces, the last one whole; b.bin follows.
+  for (const Case& c : {Case{1, CZipException::aborted}, Case{7, CZipException::aborted},
+                        Case{10, CZipException::abortedSafely}}) {
+    SCOPED_TRACE(c.piece);
+    TempDir dir;
+    const std::string root = dir / "app";
+    MakeTree(root, {{"a.bin", Bytes(10 * 65536, 1, false)}, {"b.bin", Bytes(100, 2, true)}}, {});
+    const Built built = BuildSolid(dir, root);
+    int cancel = 0;
+    Pieces pieces(&cancel, c.piece);
+    const ExtractReport report = ExtractBytes(built.bytes, dir / "out", &pieces, &cancel);
+    EXPECT_TRUE(report.cancelled);
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0].name, "a.bin");
+    EXPECT_EQ(report.failures[0].cause, c.cause);
+    EXPECT_EQ(pieces.sizes.size(), c.piece);
+    EXPECT_FALSE(
+        platform::PathExists(dir / "out" + std::string(1, platform::kPathSeparator) + "a.bin"));
+    EXPECT_FALSE(
+        platform::PathExists(dir / "out" + std::string(1, platform::kPathSeparator) + "b.bin"));
+  }
+}
+
+// Damage: what fails, with which cause, and which files are there afterwards.
+struct DamageCase {
+  const char* what;
+  std::function<std::vector<uint8_t>(const std::vector<uint8_t>&, const Layout&)> damage;
+  int openCause;                  // the archive does not open, with this cause; 0: it opens
+  std::string failing;            // the entry that fails
+  int cause;                      // with this cause
+  std::vector<std::string> kept;  // files extracted all the same
+};
+
+TEST(SolidDamage, IsReportedAgainstTheFileItHitsAndThatFileIsRemoved) {
+  TempDir dir;
+  const std::string root = dir / "app";
+  MakeTree(root,
+           {{"a.txt", Bytes(100000, 1, true)},
+            {"b.bin", Bytes(3 << 20, 2, false)},
+            {"xx/evil.txt", Bytes(300, 3, true)},
+            {"z.txt", Bytes(200, 4, true)}},
+           {});
+  const Built built = BuildSolid(dir, root);
+
+  const std::vector<DamageCase> cases = {
+      {"the stream cut short",
+       [](const std::vector<uint8_t>& b, const Layout& l) {
+         std::vector<uint8_t> stream = Stream(b, l);
+         stream.resize(stream.size() / 2);
+         return WithStream(b, l, stream);
+       },
+       0,
+       "b.bin",
+       CZipException::solidStreamDamaged,
+       {"a.txt"}},
+      {"a byte flipped in the stream",
+       [](const std::vector<uint8_t>& b, const Layout& l) {
+         std::vector<uint8_t> d = b;
+         d[l.streamAt + static_cast<size_t>(l.trailer.streamSize) / 2] ^= 0x40;
+         return d;
+       },
+       // Caught by zstd or by the file's CRC; either way the stream is not trusted after it.
+       0,
+       "b.bin",
+       0,
+       {"a.txt"}},
+      {"a wrong CRC in the index",
+       [](const std::vector<uint8_t>& b, const Layout& l) {
+         std::vector<uint8_t> d = b;
+         d[RecordOf(d, l, "a.txt") + 16] ^= 1;
+         return d;
+       },
+       0,
+       "a.txt",
+       CZipException::badCrc,
+       {"b.bin", "xx/evil.txt", "z.txt"}},
+      {"the index's sizes and the stream's length disagree",
+       [](const std::vector<uint8_t>& b, const Layout& l) {
+         std::vector<uint8_t> d = b;
+         const size_t record = RecordOf(d, l, "a.txt");
+         Put32(d, record + 24, bytes::Le32(d.data() + record + 24) + 1);
+         Put64(d, l.trailerAt + 24, l.trailer.total + 1);
+         return d;
+       },
+       CZipException::badZipFile,
+       "",
+       0,
+       {}},
+      {"a window larger than this reader allows",
+       [](const std::vector<uint8_t>& b, const Layout& l) {
+         // The data as a frame with a 1 GiB window that does not state its length.
+         std::vector<uint8_t> data(static_cast<size_t>(l.trailer.total), 0);
+         ZSTD_CCtx* c = ZSTD_createCCtx();
+         ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, 30);
+         ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
+         std::vector<uint8_t> stream(ZSTD_compressBound(data.size()) + 64);
+         ZSTD_inBuffer in{data.data(), data.size(), 0};
+         ZSTD_outBuffer out{stream.data(), stream.size(), 0};
+         ZSTD_compressStream2(c, &out, &in, ZSTD_e_continue);
+         EXPECT_EQ(ZSTD_compressStream2(c, &out, &in, ZSTD_e_end), 0u);
+         ZSTD_freeCCtx(c);
+         stream.resize(out.pos);
+         return WithStream(b, l, stream);
+       },
+       CZipException::solidWindowTooLarge,
+       "",
+       0,
+       {}},
+      {"a window in the trailer larger than this reader allows",
+       [](const std::vector<uint8_t>& b, const Layout& l) {
+         std::vector<uint8_t> d = b;
+         d[l.trailerAt + 6] = 31;
+         return d;
+       },
+       CZipException::solidWindowTooLarge,
+       "",
+       0,
+       {}},
+      {"a name the name check refuses",
+       [](const std::vector<uint8_t>& b, const Layout& l) {
+         std::vector<uint8_t> d = b;
+         const size_t record = RecordOf(d, l, "xx/evil.txt");
+         d[record + 46] = '.';
+         d[record + 47] = '.';
+         return d;
+       },
+       0,
+       std::string("..") + platform::kPathSeparator + "evil.txt",
+       CZipException::unsafeFileName,
+       {"a.txt", "b.bin", "z.txt"}},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> damaged = c.damage(built.bytes, Locate(built.bytes));
+    TempDir out;
+    if (c.openCause != 0) {
+      ZipReader reader;
+      try {
+        reader.OpenArchive(std::make_unique<MemoryZipSource>(damaged));
+        ADD_FAILURE() << "opened";
+      } catch (const CZipException& e) {
+        EXPECT_EQ(e.m_iCause, c.openCause);
+      }
+      continue;
+    }
+    const ExtractReport report = ExtractBytes(damaged, out.str());
+    ASSERT_FALSE(report.failures.empty());
+    EXPECT_EQ(report.failures[0].name, c.failing);
+    if (c.cause != 0) {
+      EXPECT_EQ(report.failures[0].cause, c.cause) << report.failures[0].error;
+    }
+    std::map<std::string, std::pair<std::string, bool>> files;
+    Walk(out.str(), "", files);
+    std::set<std::string> names;
+    for (auto& [name, item] : files)
+      if (!item.second) names.insert(name);
+    std::string failures;
+    for (const EntryFailure& f : report.failures) failures += f.name + ": " + f.error + "; ";
+    EXPECT_EQ(names, std::set<std::string>(c.kept.begin(), c.kept.end())) << failures;
+    // Testing finds the same first failure.
+    ZipReader reader;
+    reader.OpenArchive(std::make_unique<MemoryZipSource>(damaged));
+    const ExtractReport tested = TestAll(reader, 0, "");
+    ASSERT_FALSE(tested.failures.empty());
+    EXPECT_EQ(tested.failures[0].name, c.failing);
+  }
+}
+
+#ifndef _WIN32
+// Outside readers: zstd decodes the stream to the files' bytes, and ZIP tools refuse the archive
+// (a launcher that knows no solid archives sees the same end record they do).
+TEST(SolidInterop, ZstdDecodesTheStreamAndZipReadersRefuseTheArchive) {
+  TempDir dir;
+  const std::string root = dir / "app";
+  const std::vector<uint8_t> a = Bytes(70000, 1, true), b = Bytes(5000, 2, false);
+  MakeTree(root, {{"a.txt", a}, {"b.bin", b}}, {});
+  const Built built = BuildSolid(dir, root);
+  const Layout l = Locate(built.bytes);
+  WriteBytes(dir / "stream.zst", Stream(built.bytes, l));
+  ASSERT_EQ(
+      std::system(("zstd -q -d -f " + (dir / "stream.zst") + " -o " + (dir / "stream")).c_str()),
+      0);
+  std::vector<uint8_t> expected = a;
+  expected.insert(expected.end(), b.begin(), b.end());
+  EXPECT_EQ(ReadBytes(dir / "stream"), expected);
+
+  std::vector<uint8_t> archive(built.bytes.begin() + static_cast<long>(kLead.size()),
+                               built.bytes.end());
+  WriteBytes(dir / "a.zip", archive);
+  EXPECT_NE(
+      std::system(
+          ("unzip -qq -o " + (dir / "a.zip") + " -d " + (dir / "u") + " 2>/dev/null").c_str()),
+      0);
+  // Python's reader takes the end record's empty central directory for an empty archive.
+  std::system(("python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall("
+               "sys.argv[2])' " +
+               (dir / "a.zip") + " " + (dir / "p") + " 2>/dev/null")
+                  .c_str());
+  EXPECT_FALSE(platform::PathExists(dir / "u/a.txt"));
+  EXPECT_FALSE(platform::PathExists(dir / "p/a.txt"));
+}
+#endif
