@@ -261,7 +261,6 @@ int InspectPackage(const std::string& path, bool json, std::ostream& out, std::o
         << ", \"source\": " << Json(SourceInName(s.m_eSourceIn))
         << ", \"sourceSetting\": " << (s.m_bHasSource ? Json(s.m_strSource) : std::string("null"))
         << ", \"packer\": " << (s.m_strPacker.empty() ? std::string("null") : Json(s.m_strPacker))
-        << "},\n  \"entries\": [";
         << "},\n  \"solid\": " << SolidJson(package->reader.GetSolidTrailer())
         << ",\n  \"entries\": [";
     for (size_t i = 0; i < entries.size(); ++i) {
