@@ -4,14 +4,41 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "extract/zip_exception.h"
+#include "platform/sync.h"
 #include "zipformat/zip_format.h"
 
 namespace zip_internal {
 
 using namespace zipformat;
+
+// A piped entry's decoded bytes, made by its worker in a ring of buffers: the worker fills
+// buffer k while k < reading + kBuffers, the caller reads buffer `reading` and frees it by
+// moving on. Each buffer holds a whole number of the 64 KiB pieces callers ask for.
+struct EntryStream::Piped {
+  static constexpr size_t kBufferSize = 1 << 20;
+  static constexpr size_t kBuffers = 4;
+
+  platform::Mutex mutex;
+  platform::Condition changed;
+  std::unique_ptr<uint8_t[]> block{new uint8_t[kBufferSize * kBuffers]};
+  size_t lengths[kBuffers] = {};
+  size_t published = 0;  // buffers filled, counted from the start
+  size_t reading = 0;    // the buffer the caller reads; those before it are free again
+  bool stop = false;     // the caller is done with the entry
+  bool done = false;     // the worker ended: with `failure`, or with the whole entry
+  std::exception_ptr failure;
+  size_t readAt = 0;  // the caller's place in buffer `reading`
+  std::thread worker;
+
+  uint8_t* Buffer(size_t k) { return block.get() + (k % kBuffers) * kBufferSize; }
+};
 
 EntryStream::EntryStream(ZipSource& source, std::vector<uint8_t>& input, const ZipEntryInfo& info,
                          uint16_t nameLength, uint64_t localHeaderPos, uint64_t limit,
@@ -80,6 +107,14 @@ EntryStream::EntryStream(ZipSource& source, std::vector<uint8_t>& input, const Z
 }
 
 EntryStream::~EntryStream() {
+  if (m_piped) {
+    {
+      std::lock_guard<platform::Mutex> lock(m_piped->mutex);
+      m_piped->stop = true;
+    }
+    m_piped->changed.NotifyAll();
+    m_piped->worker.join();
+  }
   if (m_inflating) inflateEnd(&m_zs);
 }
 
@@ -173,6 +208,7 @@ bool EntryStream::AdoptWhole(const uint8_t* data, uint32_t crc, uint64_t dataSta
 }
 
 const uint8_t* EntryStream::Next(uint8_t* scratch, size_t n, size_t& got) {
+  if (m_piped) return TakePiped(scratch, n, got);
   if (m_whole != nullptr) {
     got = static_cast<size_t>(std::min<uint64_t>(n, m_info.m_uUncomprSize - m_produced));
     const uint8_t* piece = m_whole + m_produced;
@@ -206,7 +242,16 @@ size_t EntryStream::Read(uint8_t* out, size_t n) {
     m_produced += static_cast<uint32_t>(want);
     return want;
   }
-  const size_t got = m_inflating ? ReadDeflated(out, want) : ReadStored(out, want);
+  if (m_piped) {
+    size_t got = 0;
+    const uint8_t* piece = TakePiped(out, want, got);
+    if (piece != out) std::memcpy(out, piece, got);
+    return got;
+  }
+  // When this piece ends the entry and all its input is at hand, inflate may finish in one call,
+  // which spares it the copy of the output into its window.
+  const bool last = want == m_info.m_uUncomprSize - m_produced && m_inPos >= m_dataEnd;
+  const size_t got = m_inflating ? ReadDeflated(out, want, last) : ReadStored(out, want);
   m_crc = libdeflate_crc32(m_crc, out, got);
   m_produced += static_cast<uint32_t>(got);
   // The data ended before the size the archive declares.
@@ -269,12 +314,9 @@ void EntryStream::Inflate(int flush) {
   if (outBefore == m_zs.avail_out && m_zs.avail_in == 0 && m_inPos >= m_dataEnd) Fail(101);
 }
 
-size_t EntryStream::ReadDeflated(uint8_t* out, size_t n) {
+size_t EntryStream::ReadDeflated(uint8_t* out, size_t n, bool last) {
   m_zs.next_out = out;
   m_zs.avail_out = static_cast<uInt>(n);
-  // When this piece ends the entry and all its input is at hand, inflate may finish in one call,
-  // which spares it the copy of the output into its window.
-  const bool last = n == m_info.m_uUncomprSize - m_produced && m_inPos >= m_dataEnd;
   const int flush = last ? Z_FINISH : Z_NO_FLUSH;
   while (m_zs.avail_out > 0 && !m_streamEnded) {
     const uInt before = m_zs.avail_out;
@@ -284,20 +326,125 @@ size_t EntryStream::ReadDeflated(uint8_t* out, size_t n) {
   return n - m_zs.avail_out;
 }
 
+void EntryStream::CheckStreamEnd() {
+  uint8_t extra = 0;
+  while (m_inflating && !m_streamEnded) {
+    m_zs.next_out = &extra;
+    m_zs.avail_out = 1;
+    Inflate(Z_NO_FLUSH);
+    if (m_zs.avail_out == 0) Fail(101);
+  }
+}
+
 void EntryStream::Finish() {
   if (m_produced != m_info.m_uUncomprSize) Fail(101);
-  if (m_inflating && !m_streamEnded) {
-    // The declared size is reached; the stream must end here and give nothing more.
-    uint8_t extra = 0;
-    while (!m_streamEnded) {
-      m_zs.next_out = &extra;
-      m_zs.avail_out = 1;
-      Inflate(Z_NO_FLUSH);
-      if (m_zs.avail_out == 0) Fail(101);
-    }
+  if (m_piped) {
+    // The worker checked the stream's end after the last byte.
+    std::unique_lock<platform::Mutex> lock(m_piped->mutex);
+    m_piped->changed.Wait(lock, [this] { return m_piped->done; });
+    if (m_piped->failure) std::rethrow_exception(m_piped->failure);
+  } else {
+    CheckStreamEnd();
   }
   if (m_crc != m_info.m_uCrc32) Fail(CZipException::badCrc);
   if (m_info.m_uFlag & kFlagDescriptor) CheckDescriptor();
+}
+
+bool EntryStream::Pipe() {
+  if (!m_inflating || m_whole != nullptr || m_produced != 0 || m_piped) return false;
+  try {
+    m_piped = std::make_unique<Piped>();
+    m_piped->worker = std::thread([this] { PipeWork(); });
+  } catch (const std::bad_alloc&) {
+    m_piped.reset();
+    return false;
+  } catch (const std::system_error&) {
+    m_piped.reset();
+    return false;
+  }
+  return true;
+}
+
+// On the worker: the inflate state, the input buffer and the source are its own from Pipe on;
+// the caller only takes what it publishes.
+void EntryStream::PipeWork() {
+  Piped& p = *m_piped;
+  const uint32_t size = m_info.m_uUncomprSize;
+  uint32_t made = 0;
+  for (size_t k = 0;; ++k) {
+    {
+      std::unique_lock<platform::Mutex> lock(p.mutex);
+      p.changed.Wait(lock, [&] { return p.stop || k < p.reading + Piped::kBuffers; });
+      if (p.stop) return;
+    }
+    uint8_t* buffer = p.Buffer(k);
+    const size_t want = std::min<size_t>(Piped::kBufferSize, size - made);
+    std::exception_ptr failure;
+    size_t got = 0;
+    try {
+      if (want > 0) got = ReadDeflated(buffer, want, want == size - made && m_inPos >= m_dataEnd);
+      // Data that end before the declared size (as Read finds them).
+      if (got < want) Fail(101);
+      if (made + got == size) CheckStreamEnd();
+    } catch (...) {
+      failure = std::current_exception();
+      // What inflated before the damage goes to the caller, whose pieces up to it come out.
+      if (got == 0 && want > 0) got = static_cast<size_t>(m_zs.next_out - buffer);
+    }
+    made += static_cast<uint32_t>(got);
+    const bool end = failure || made == size;
+    {
+      std::lock_guard<platform::Mutex> lock(p.mutex);
+      p.lengths[k % Piped::kBuffers] = got;
+      p.published = k + 1;
+      if (end) {
+        p.done = true;
+        p.failure = failure;
+      }
+    }
+    p.changed.NotifyAll();
+    if (end) return;
+  }
+}
+
+const uint8_t* EntryStream::TakePiped(uint8_t* scratch, size_t n, size_t& got) {
+  Piped& p = *m_piped;
+  const size_t want =
+      static_cast<size_t>(std::min<uint64_t>(n, m_info.m_uUncomprSize - m_produced));
+  got = 0;
+  const uint8_t* piece = scratch;
+  size_t have = 0;
+  std::unique_lock<platform::Mutex> lock(p.mutex);
+  while (have < want) {
+    p.changed.Wait(lock, [&] { return p.reading < p.published || p.done; });
+    if (p.reading == p.published) {
+      // The worker ended before this piece was whole: the piece fails as the stream's would.
+      lock.unlock();
+      if (p.failure) std::rethrow_exception(p.failure);
+      Fail(101);
+    }
+    const size_t length = p.lengths[p.reading % Piped::kBuffers];
+    if (p.readAt == length) {
+      ++p.reading;
+      p.readAt = 0;
+      p.changed.NotifyAll();
+      continue;
+    }
+    const size_t k = std::min(want - have, length - p.readAt);
+    const uint8_t* at = p.Buffer(p.reading) + p.readAt;
+    if (have == 0 && k == want)
+      piece = at;  // in place: the buffer stays the caller's until its next call
+    else
+      std::memcpy(scratch + have, at, k);
+    p.readAt += k;
+    have += k;
+  }
+  lock.unlock();
+  // Checksummed here, where the writes leave time to spare: the worker's inflate sets the pace.
+  m_crc = libdeflate_crc32(m_crc, piece, want);
+  m_produced += static_cast<uint32_t>(want);
+  got = want;
+  return piece;
 }
 
 void EntryStream::CheckDescriptor() {

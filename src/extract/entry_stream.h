@@ -46,6 +46,11 @@ class EntryStream {
   // The next up to n bytes of the entry's data, as Read gives them, in `scratch` or in place
   // (after DecodeWhole, and stored data in the input buffer).
   const uint8_t* Next(uint8_t* scratch, size_t n, size_t& got);
+  // Moves the inflating to a second thread, before any Read: it decodes into a few buffers of
+  // its own ahead of the caller, who takes the pieces from them with the same bytes, errors and
+  // order as from the stream itself. False, with nothing changed, for stored data, data decoded
+  // whole, or when no thread or memory is to be had.
+  bool Pipe();
   // True after DecodeWhole succeeded.
   bool Whole() const { return m_whole != nullptr; }
   // True once the declared size has been delivered.
@@ -54,6 +59,8 @@ class EntryStream {
   void Finish();
 
  private:
+  struct Piped;
+
   [[noreturn]] void Fail(int cause) const;
   void Refill();
   // Moves the input not yet used to the buffer's start and fills the rest.
@@ -61,7 +68,13 @@ class EntryStream {
   bool MoreInput() const { return m_head < m_tail || m_inPos < m_dataEnd; }
   void TakeInput(uint8_t* out, size_t n);
   size_t ReadStored(uint8_t* out, size_t n);
-  size_t ReadDeflated(uint8_t* out, size_t n);
+  // last: these n bytes end the entry (inflate may then finish in one call).
+  size_t ReadDeflated(uint8_t* out, size_t n, bool last);
+  // Once the declared size is reached: the deflate stream ends there and gives nothing more.
+  void CheckStreamEnd();
+  // The worker of Pipe, and the caller's side of it.
+  void PipeWork();
+  const uint8_t* TakePiped(uint8_t* scratch, size_t n, size_t& got);
   void Inflate(int flush);
   void CheckDescriptor();
 
@@ -79,6 +92,7 @@ class EntryStream {
   bool m_streamEnded = false;
   const uint8_t* m_whole = nullptr;  // all of the data, once DecodeWhole succeeded
   platform::FileView m_view;         // the mapping m_whole may lie in
+  std::unique_ptr<Piped> m_piped;    // after Pipe: the worker and its buffers
 };
 
 }  // namespace zip_internal

@@ -57,6 +57,7 @@ void ZipReader::OpenArchive(std::unique_ptr<ZipSource> source) {
 void ZipReader::OpenSource(std::unique_ptr<ZipSource> source, const std::string& name) {
   CloseArchive();
   m_decodedAhead = 0;
+  m_piped = 0;
   m_archivePath = name;
   m_source = std::move(source);
   try {
@@ -309,6 +310,10 @@ std::unique_ptr<EntryStream> ZipReader::OpenDecoded(uint16_t index) {
     // Damaged data or short memory: the stream reports the damage where it meets it.
     stream.reset();
     stream = OpenStream(index);
+  } else if (!whole && m_ahead && info.m_uMethod == kMethodDeflated &&
+             info.m_uUncomprSize >= m_pipeMinimum) {
+    // Too large to decode whole: inflated on a worker of its own while this thread writes.
+    if (stream->Pipe()) ++m_piped;
   }
   return stream;
 }

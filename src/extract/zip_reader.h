@@ -90,8 +90,15 @@ class ZipReader {
   // worth the hand-over; the default suits real runs, tests lower it.
   static constexpr uint32_t kDecodeAheadMinimum = 16 * 1024;
   void SetDecodeAhead(bool on, uint32_t minimum = kDecodeAheadMinimum);
+  // While the decode ahead is on, a deflated entry that is not decoded whole and makes at least
+  // `minimum` bytes is inflated on a second thread of its own while this one writes
+  // (EntryStream::Pipe). The default suits real runs, tests lower it.
+  static constexpr uint32_t kPipeMinimum = 1024 * 1024;
+  void SetPipeMinimum(uint32_t minimum) { m_pipeMinimum = minimum; }
   // How many entries since the archive was opened took data decoded ahead.
   uint32_t EntriesDecodedAhead() const { return m_decodedAhead; }
+  // How many entries since the archive was opened were inflated on a worker of their own.
+  uint32_t EntriesPiped() const { return m_piped; }
 
  private:
   struct Entry {
@@ -142,5 +149,7 @@ class ZipReader {
   // Last: it ends, with its worker, before the buffers and the source it works on.
   std::unique_ptr<zip_internal::DecodeAhead> m_ahead;
   uint32_t m_aheadMinimum = kDecodeAheadMinimum;
+  uint32_t m_pipeMinimum = kPipeMinimum;
   uint32_t m_decodedAhead = 0;
+  uint32_t m_piped = 0;
 };

@@ -33,14 +33,23 @@ struct Outcome {
   std::vector<std::string> events;
   std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
   uint32_t decodedAhead = 0;
+  uint32_t piped = 0;
 };
 
-Outcome Extract(const std::vector<uint8_t>& archive, bool ahead, const std::vector<uint16_t>& order,
+// Alone: each entry decoded in its turn on this thread. Ahead: the decode ahead on. Piped:
+// every deflated entry streamed, through a worker of its own.
+enum class Mode { kAlone, kAhead, kPiped };
+
+Outcome Extract(const std::vector<uint8_t>& archive, Mode mode, const std::vector<uint16_t>& order,
                 const std::string& password = "pw", size_t stopAtPiece = 0) {
   Outcome run;
   ZipReader reader;
   reader.OpenArchive(std::make_unique<MemoryZipSource>(archive));
-  reader.SetDecodeAhead(ahead, 0);
+  reader.SetDecodeAhead(mode != Mode::kAlone, 0);
+  if (mode == Mode::kPiped) {
+    reader.SetWholeEntryBudget(0);
+    reader.SetPipeMinimum(0);
+  }
   reader.SetPassword(password.c_str());
   Recorder recorder;
   recorder.stopAtPiece = stopAtPiece;
@@ -52,12 +61,15 @@ Outcome Extract(const std::vector<uint8_t>& archive, bool ahead, const std::vect
       reader.ExtractEntry(index, dir.str());
     } catch (const CZipException& e) {
       cause = e.m_iCause;
+    } catch (const CFileException&) {
+      cause = -1;  // an entry taken a second time finds its file there
     }
     run.causes.push_back(cause);
     recorder.events.push_back("end of " + std::to_string(index));
     if (cause == 105 || cause == 106) break;  // cancelled: the caller goes no further
   }
   run.decodedAhead = reader.EntriesDecodedAhead();
+  run.piped = reader.EntriesPiped();
   reader.CloseArchive();
   run.events = recorder.events;
   for (const auto& item : std::filesystem::recursive_directory_iterator(dir.path()))
@@ -112,14 +124,15 @@ TEST(DecodeAhead, EveryEntryComesOutAsWhenDecodedInItsTurn) {
       {"skipping and going back", {0, 4, 2, 7, 3, 0}, "pw"},
   };
   for (const Case& c : cases) {
-    const Outcome alone = Extract(archive, false, c.order, c.password);
-    const Outcome ahead = Extract(archive, true, c.order, c.password);
+    const Outcome alone = Extract(archive, Mode::kAlone, c.order, c.password);
+    const Outcome ahead = Extract(archive, Mode::kAhead, c.order, c.password);
     ExpectSame(ahead, alone, c.what);
     EXPECT_EQ(alone.decodedAhead, 0u) << c.what;
+    ExpectSame(Extract(archive, Mode::kPiped, c.order, c.password), alone, c.what + std::string(", piped"));
   }
   // In order, the worker takes every other entry while this thread decodes the one between:
   // b.txt, crc.txt and e.txt; d.bin, stored and only checksummed, is not worth it.
-  const Outcome sound = Extract(archive, true, all);
+  const Outcome sound = Extract(archive, Mode::kAhead, all);
   EXPECT_EQ(sound.decodedAhead, 3u);
   EXPECT_EQ(sound.causes, (std::vector<int>{0, 0, 0, 0, 0, CZipException::badCrc,
                                             CZipException::dataError, 0, 0}));
@@ -131,9 +144,49 @@ TEST(DecodeAhead, ACancelWhileTheNextEntryIsDecodedStopsAsBefore) {
              Entry{"c.txt", Pattern(1'000'000, 3)}});
   for (const size_t stopAt : {size_t{1}, size_t{16}, size_t{20}}) {
     const std::string what = "stop at piece " + std::to_string(stopAt);
-    const Outcome ahead = Extract(archive, true, InOrder(3), "", stopAt);
-    ExpectSame(ahead, Extract(archive, false, InOrder(3), "", stopAt), what);
+    const Outcome ahead = Extract(archive, Mode::kAhead, InOrder(3), "", stopAt);
+    ExpectSame(ahead, Extract(archive, Mode::kAlone, InOrder(3), "", stopAt), what);
     EXPECT_EQ(ahead.causes.back(), stopAt == 16 ? 106 : 105) << what;
+  }
+}
+
+TEST(DecodeAhead, AnEntryInflatedOnAWorkerOfItsOwnComesOutAsWhenStreamed) {
+  // Larger than the worker's ring of buffers (4 MiB): sound, encrypted, with a wrong CRC, and
+  // declared longer or shorter than their data.
+  const std::vector<uint8_t> big = Pattern(6'500'000, 9);
+  Entry badCrc{"crc.txt", big};
+  badCrc.crc = 1;
+  Entry longer{"longer.txt", big};
+  longer.uncompressedSize = 6'600'000;
+  Entry shorter{"shorter.txt", big};
+  shorter.uncompressedSize = 6'000'000;
+  const std::vector<Entry> entries = {Entry{"a.txt", big}, badCrc,  longer,
+                                      shorter,             Entry{"pw.txt", big, 8, "pw"},
+                                      Entry{"b.txt", Pattern(100, 1)}};
+  const std::vector<uint8_t> archive = Build(entries);
+  const Outcome alone = Extract(archive, Mode::kAlone, InOrder(entries.size()));
+  const Outcome piped = Extract(archive, Mode::kPiped, InOrder(entries.size()));
+  ExpectSame(piped, alone, "in order");
+  EXPECT_EQ(piped.piped, 6u);
+  EXPECT_EQ(piped.causes, (std::vector<int>{0, CZipException::badCrc, 101, 101, 0, 0}));
+
+  // Bytes flipped early, in the middle and near the end of the deflated data; cancels in the
+  // first buffer, just past it and at the last piece.
+  const std::vector<uint8_t> one = Build({Entry{"a.txt", big}});
+  const size_t dataStart = 30 + 5;
+  const size_t dataEnd = one.size() - (46 + 5) - 22;
+  for (const size_t at : {dataStart + 100, (dataStart + dataEnd) / 2, dataEnd - 50}) {
+    std::vector<uint8_t> damaged = one;
+    damaged[at] ^= 0x55;
+    const std::string what = "a byte flipped at " + std::to_string(at);
+    ExpectSame(Extract(damaged, Mode::kPiped, {0}), Extract(damaged, Mode::kAlone, {0}), what);
+  }
+  const size_t pieces = (big.size() + 65535) / 65536;
+  for (const size_t stopAt : {size_t{1}, size_t{17}, pieces}) {
+    const std::string what = "stop at piece " + std::to_string(stopAt);
+    const Outcome stopped = Extract(one, Mode::kPiped, {0}, "", stopAt);
+    ExpectSame(stopped, Extract(one, Mode::kAlone, {0}, "", stopAt), what);
+    EXPECT_EQ(stopped.causes, (std::vector<int>{stopAt == pieces ? 106 : 105})) << what;
   }
 }
 

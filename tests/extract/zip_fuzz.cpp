@@ -59,9 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ahead.OpenArchive(std::make_unique<MemoryZipSource>(data, size));
   ahead.SetDecodeAhead(true, 0);
   ahead.SetPassword("pw");
+  ZipReader piped;  // every deflated entry inflated on a worker of its own
+  piped.SetWholeEntryBudget(0);
+  piped.OpenArchive(std::make_unique<MemoryZipSource>(data, size));
+  piped.SetDecodeAhead(true, 0);
+  piped.SetPipeMinimum(0);
+  piped.SetPassword("pw");
   for (uint16_t i = 0; i < reader.GetEntryCount(); ++i) {
     const int outcome = TestOutcome(streamed, i);
-    if (TestOutcome(reader, i) != outcome || TestOutcome(ahead, i) != outcome) std::abort();
+    if (TestOutcome(reader, i) != outcome || TestOutcome(ahead, i) != outcome ||
+        TestOutcome(piped, i) != outcome)
+      std::abort();
   }
   fs::create_directories(out);
   ZipEntryInfo info;
