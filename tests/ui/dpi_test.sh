@@ -46,15 +46,20 @@ wine "$build/tests/e2e/exitcode.exe" "$(w "$work/dpi.exe")" "/T:$(w "$work/base"
 launcher=$!
 pids+=("$launcher")
 
-dialog=""
+# The size is read as soon as the window is there: on a quiet machine the whole extraction takes
+# well under a second, and the window goes with it.
+dialog="" geometry=""
 for _ in $(seq 1 600); do
   dialog=$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1 || true)
-  [ -n "$dialog" ] && break
+  if [ -n "$dialog" ]; then
+    geometry=$(xdotool getwindowgeometry --shell "$dialog" 2>/dev/null || true)
+    [ -n "$geometry" ] && break
+  fi
   sleep 0.05
 done
-[ -n "$dialog" ] || fail "no window named '$title'"
-sleep 0.3
-eval "$(xdotool getwindowgeometry --shell "$dialog")"
+[ -n "$geometry" ] || fail "no window named '$title'"
+eval "$geometry"
+sleep 0.1
 /usr/bin/import -window root -crop "$((WIDTH + 40))x$((HEIGHT + 40))+$((X - 20))+$((Y - 20))" \
   "$artefacts/dialog-dpi-$percent.png" 2>/dev/null || fail "no screenshot"
 echo "window at $percent%: ${WIDTH}x${HEIGHT}"
