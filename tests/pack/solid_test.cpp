@@ -2,6 +2,7 @@
 // and every kind of damage is reported against the file it hits, with that file removed.
 #include <gtest/gtest.h>
 
+#define ZSTD_STATIC_LINKING_ONLY  // the frame header of a stream made here
 #include <zstd.h>
 
 #include <algorithm>
@@ -502,10 +503,13 @@ TEST(SolidDamage, IsReportedAgainstTheFileItHitsAndThatFileIsRemoved) {
        {}},
       {"a window larger than this reader allows",
        [](const std::vector<uint8_t>& b, const Layout& l) {
-         // The data as a frame with a 1 GiB window that does not state its length.
+         // The data as a frame that does not state its length, with a window twice what this
+         // reader allows. (Larger windows are no use here: a 32-bit compressor cannot make
+         // their buffers, and then starts again with a window fitted to the data.)
          std::vector<uint8_t> data(static_cast<size_t>(l.trailer.total), 0);
          ZSTD_CCtx* c = ZSTD_createCCtx();
-         ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, 30);
+         ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog,
+                                static_cast<int>(zipformat::MaxWindowLogHere() + 1));
          ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
          std::vector<uint8_t> stream(ZSTD_compressBound(data.size()) + 64);
          ZSTD_inBuffer in{data.data(), data.size(), 0};
@@ -514,6 +518,9 @@ TEST(SolidDamage, IsReportedAgainstTheFileItHitsAndThatFileIsRemoved) {
          EXPECT_EQ(ZSTD_compressStream2(c, &out, &in, ZSTD_e_end), 0u);
          ZSTD_freeCCtx(c);
          stream.resize(out.pos);
+         ZSTD_frameHeader frame{};
+         EXPECT_EQ(ZSTD_getFrameHeader(&frame, stream.data(), stream.size()), 0u);
+         EXPECT_EQ(frame.windowSize, 2ull << zipformat::MaxWindowLogHere());
          return WithStream(b, l, stream);
        },
        CZipException::solidWindowTooLarge,
