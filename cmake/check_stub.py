@@ -2,9 +2,10 @@
 """check_stub.py LAUNCHER ARCH SUBSYSTEM: fails unless the launcher image is one we can ship for
 ARCH (x86 or x64) and SUBSYSTEM (gui or console): a PE program for that processor and subsystem,
 importing system DLLs only (it
-must run from a single file), with a manifest that names its own architecture, and holding no
+must run from a single file), with a manifest that names its own architecture, holding no
 data-segment marker at or after offset 100000 (it would find its own bytes instead of its
-payload)."""
+payload), and no larger than its limit: every package carries a launcher, so it may not grow
+unnoticed. A launcher that needs more raises the limit here, with the reason in the commit."""
 import re
 import struct
 import sys
@@ -16,6 +17,8 @@ MANIFEST_ARCH = {'x86': {'x86'}, 'x64': {'amd64', '*'}}
 SYSTEM_DLLS = {'kernel32.dll', 'user32.dll', 'gdi32.dll', 'comctl32.dll', 'shell32.dll',
                'advapi32.dll', 'msvcrt.dll', 'ole32.dll'}
 SUBSYSTEMS = {'gui': 2, 'console': 3}
+# The largest launcher image for each processor, GUI and console alike.
+SIZE_LIMITS = {'x86': 640 * 1024, 'x64': 576 * 1024}
 
 
 def u16(data, at):
@@ -44,6 +47,9 @@ def imports(data, sections, count, rva):
 def check(path, arch, subsystem):
     data = open(path, 'rb').read()
     problems = []
+    if len(data) > SIZE_LIMITS[arch]:
+        problems.append(f'{len(data)} bytes, more than the {SIZE_LIMITS[arch]} an {arch} '
+                        f'launcher may have')
     if data[:2] != b'MZ' or data[u32(data, 0x3C):u32(data, 0x3C) + 4] != b'PE\0\0':
         return [f'{path}: not a PE program']
     header = u32(data, 0x3C) + 4
