@@ -131,13 +131,15 @@ bool RunSequence::OpenOwnArchive(ZipReader& reader) {
 }
 
 bool RunSequence::StopsForFailedEntry(const ExtractReport& report) {
-  if (report.cancelled) return false;
-  for (const EntryFailure& failure : report.failures) {
-    if (failure.cause == CZipException::badPassword) continue;
-    Fail("Could not extract " + failure.name + ": " + failure.error, ExitCodeFor(failure));
-    return true;
-  }
-  return false;
+  if (report.cancelled || report.failures.empty()) return false;
+  // One password serves every entry. A wrong one passes an entry's one-byte check about once in
+  // 256, and that entry's data then fail as damaged: such failures are the wrong password's too,
+  // and the run ends as a wrong password ends it.
+  for (const EntryFailure& failure : report.failures)
+    if (failure.cause == CZipException::badPassword) return false;
+  const EntryFailure& failure = report.failures.front();
+  Fail("Could not extract " + failure.name + ": " + failure.error, ExitCodeFor(failure));
+  return true;
 }
 
 void RunSequence::StartProgram(const std::string& folder, const LaunchSettings& settings,

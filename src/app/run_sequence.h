@@ -42,7 +42,8 @@ class RunSequence {
   // when it cannot be opened.
   bool OpenOwnArchive(ZipReader& reader);
   // After the extraction: true when an entry failed for any reason but a cancellation or a wrong
-  // password (whose run ends as the program's absence says). The first such entry and its
+  // password (whose run ends as the program's absence says; once any entry met a wrong password,
+  // the other failures count as its too). The first failed entry and its
   // reason are shown, and the exit code is its system code (ERROR_FILE_CORRUPT for damaged data);
   // nothing may be started then. Both the plain and the cached run ask this.
   bool StopsForFailedEntry(const ExtractReport& report);

@@ -128,6 +128,10 @@ TEST_F(RunSequenceTest, EndsWithTheCodeAndTheBoxesThePackageCallsFor) {
   badCrc[1].crc = 0x12345678;
   badData.insert(badData.begin() + 1, {"app/middle.bin", zip_test::Pattern(3000)});
   badData[1].corruptData = true;
+  // A wrong password whose one-byte check lets an entry through: its data then fail as damaged.
+  std::vector<zip_test::Entry> slipped = {{"data.bin", zip_test::Pattern(3000), 8, PasswordOf(locked)},
+                                          {"probe.exe", m_probe, 8, "guess"}};
+  slipped[0].corruptData = true;
   struct Case {
     const char* what;
     const std::string* header;
@@ -142,6 +146,12 @@ TEST_F(RunSequenceTest, EndsWithTheCodeAndTheBoxesThePackageCallsFor) {
       {"wrong password: nothing to start",
        &locked,
        {{"probe.exe", m_probe, 8, "guess"}},
+       false,
+       ERROR_FILE_NOT_FOUND,
+       {}},
+      {"wrong password that one entry's check let through: still a wrong password",
+       &locked,
+       slipped,
        false,
        ERROR_FILE_NOT_FOUND,
        {}},
