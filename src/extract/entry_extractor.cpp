@@ -22,24 +22,13 @@ constexpr uint32_t kFileAttributes = platform::kAttrReadOnly | platform::kAttrHi
 constexpr uint32_t kFolderAttributes =
     platform::kAttrHidden | platform::kAttrSystem | platform::kAttrArchive;
 
-// Removes a destination file unless the entry was written completely.
-class PartialFile {
- public:
-  PartialFile(platform::File& file, const std::string& path) : m_file(file), m_path(path) {}
-  ~PartialFile() {
-    if (m_keep) return;
-    m_file.Close();
-    platform::RemoveFile(m_path);
-  }
-  void Keep() { m_keep = true; }
-
- private:
-  platform::File& m_file;
-  const std::string& m_path;
-  bool m_keep = false;
-};
-
 }  // namespace
+
+PartialFile::~PartialFile() {
+  if (m_keep) return;
+  m_file.Close();
+  platform::RemoveFile(m_path);
+}
 
 std::string EntryExtractor::Destination(const std::string& folder, const std::string& relative) {
   size_t end = folder.size();
@@ -70,19 +59,7 @@ bool EntryExtractor::WriteFile(const std::string& folder, const std::string& rel
                                const ZipEntryInfo& info, EntryStream& stream,
                                ExtractionCallback* callback, uint32_t pieceSize) {
   const std::string destination = Destination(folder, relative);
-  EnsureParentFolder(folder, relative);
-  platform::File out;
-  // Every file is created new: an entry never opens a file an earlier entry made, whatever name
-  // the file system takes for the same file (another case, a short name); it fails instead.
-  if (!out.CreateNewBelow(folder, relative)) {
-    if (platform::IsAlreadyExistsError(out.Error())) throw CFileException(out.Error(), destination);
-    // The folder remembered from the previous file may have gone since; whatever the closer's
-    // thread still does by name is done before the second try.
-    if (m_closer) m_closer->Drain();
-    m_lastParent.clear();
-    EnsureParentFolder(folder, relative);
-    if (!out.CreateNewBelow(folder, relative)) throw CFileException(out.Error(), destination);
-  }
+  platform::File out = CreateNew(folder, relative, destination);
   PartialFile partial(out, destination);
 
   // With nobody to report pieces to, data decoded whole go out in one write.
@@ -104,6 +81,30 @@ bool EntryExtractor::WriteFile(const std::string& folder, const std::string& rel
     if (got < step) break;
   }
   if (stop != CZipException::aborted) stream.Finish();
+  return EndFile(out, partial, destination, info, stop, callback);
+}
+
+platform::File EntryExtractor::CreateNew(const std::string& folder, const std::string& relative,
+                                         const std::string& destination) {
+  EnsureParentFolder(folder, relative);
+  platform::File out;
+  // Every file is created new: an entry never opens a file an earlier entry made, whatever name
+  // the file system takes for the same file (another case, a short name); it fails instead.
+  if (!out.CreateNewBelow(folder, relative)) {
+    if (platform::IsAlreadyExistsError(out.Error())) throw CFileException(out.Error(), destination);
+    // The folder remembered from the previous file may have gone since; whatever the closer's
+    // thread still does by name is done before the second try.
+    if (m_closer) m_closer->Drain();
+    m_lastParent.clear();
+    EnsureParentFolder(folder, relative);
+    if (!out.CreateNewBelow(folder, relative)) throw CFileException(out.Error(), destination);
+  }
+  return out;
+}
+
+bool EntryExtractor::EndFile(platform::File& out, PartialFile& partial,
+                             const std::string& destination, const ZipEntryInfo& info, int stop,
+                             ExtractionCallback* callback) {
   if (stop != 0) {
     out.Close();
     // A stopped entry is not kept, complete or not; the caller asked for no more of it.

@@ -10,11 +10,27 @@
 
 #include "extract/extraction_callback.h"
 #include "extract/zip_entry_info.h"
+#include "platform/file.h"
 
 namespace zip_internal {
 
 class EntryStream;
 class FileCloser;
+
+// Removes a destination file unless the entry was written completely.
+class PartialFile {
+ public:
+  PartialFile(platform::File& file, const std::string& path) : m_file(file), m_path(path) {}
+  ~PartialFile();
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  void Keep() { m_keep = true; }
+
+ private:
+  platform::File& m_file;
+  const std::string& m_path;
+  bool m_keep = false;
+};
 
 class EntryExtractor {
  public:
@@ -34,6 +50,17 @@ class EntryExtractor {
   // system raised. Returns false when the time or the attributes could not be set.
   bool WriteFile(const std::string& folder, const std::string& relative, const ZipEntryInfo& info,
                  EntryStream& stream, ExtractionCallback* callback, uint32_t pieceSize);
+
+  // The two ends of WriteFile, for writers of other archives' data. CreateNew creates the file
+  // `relative` below `folder` (new, with the folders above it, following no link) and raises
+  // CFileException when it cannot. EndFile, after the data went into `out`: when `stop` (the
+  // cause of a cancellation) is set, closes the file and raises it, which leaves the file to
+  // `partial`; otherwise keeps the file and sets its time and attributes (see SetCloser). It
+  // calls the callback's EndEntry either way, and returns false as WriteFile does.
+  platform::File CreateNew(const std::string& folder, const std::string& relative,
+                           const std::string& destination);
+  bool EndFile(platform::File& out, PartialFile& partial, const std::string& destination,
+               const ZipEntryInfo& info, int stop, ExtractionCallback* callback);
 
   // Forgets the folder known to exist (the archive was closed; the folder may go).
   void Forget() { m_lastParent.clear(); }

@@ -7,37 +7,11 @@
 #include <algorithm>
 
 #include "extract/entry_extractor.h"
-#include "extract/file_closer.h"
 #include "extract/zip_exception.h"
 #include "platform/exceptions.h"
 #include "platform/file.h"
 
 namespace zip_internal {
-
-namespace {
-
-// As for ZIP entries: the attribute bits a file may carry on the target.
-constexpr uint32_t kFileAttributes = platform::kAttrReadOnly | platform::kAttrHidden |
-                                     platform::kAttrSystem | platform::kAttrArchive;
-
-// Removes a destination file unless it was written completely.
-class PartialFile {
- public:
-  PartialFile(platform::File& file, const std::string& path) : m_file(file), m_path(path) {}
-  ~PartialFile() {
-    if (m_keep) return;
-    m_file.Close();
-    platform::RemoveFile(m_path);
-  }
-  void Keep() { m_keep = true; }
-
- private:
-  platform::File& m_file;
-  const std::string& m_path;
-  bool m_keep = false;
-};
-
-}  // namespace
 
 SolidArchive::SolidArchive(ZipSource& source, const zipformat::SolidTrailer& trailer,
                            uint64_t streamOffset, unsigned maxWindowLog)
@@ -139,31 +113,13 @@ void SolidArchive::FinishIfAtEnd() {
   m_finished = true;
 }
 
-void SolidArchive::EnsureParentFolder(const std::string& folder, const std::string& relative) {
-  const size_t slash = relative.find_last_of(platform::kPathSeparator);
-  const std::string below = slash == std::string::npos ? std::string() : relative.substr(0, slash);
-  std::string parent = EntryExtractor::Destination(folder, below);
-  if (parent == m_lastParent) return;
-  if (platform::CreateFolderChainBelow(folder, below)) m_lastParent = std::move(parent);
-}
-
 bool SolidArchive::Extract(uint16_t index, const ZipEntryInfo& info, const std::string& folder,
                            const std::string& relative, ExtractionCallback* callback,
-                           uint32_t pieceSize, FileCloser* closer) {
+                           uint32_t pieceSize, EntryExtractor& writer) {
   const std::string destination = EntryExtractor::Destination(folder, relative);
   // Damage before this entry is its failure too, with nothing created for it.
   SeekTo(index);
-  EnsureParentFolder(folder, relative);
-  platform::File out;
-  // Created new, as ZIP entries are: an entry never opens a file an earlier entry made.
-  if (!out.CreateNewBelow(folder, relative)) {
-    if (platform::IsAlreadyExistsError(out.Error())) throw CFileException(out.Error(), destination);
-    // The folder remembered may have gone; the closer's work by name is done before the retry.
-    if (closer) closer->Drain();
-    m_lastParent.clear();
-    EnsureParentFolder(folder, relative);
-    if (!out.CreateNewBelow(folder, relative)) throw CFileException(out.Error(), destination);
-  }
+  platform::File out = writer.CreateNew(folder, relative, destination);
   PartialFile partial(out, destination);
 
   // Pieces for the callback are whole (gathered across buffers); with nobody to report to, the
@@ -193,26 +149,7 @@ bool SolidArchive::Extract(uint16_t index, const ZipEntryInfo& info, const std::
     if (crc != info.m_uCrc32) throw CZipException(CZipException::badCrc, destination);
     FinishIfAtEnd();
   }
-  if (stop != 0) {
-    out.Close();
-    if (callback) callback->EndEntry();
-    throw CZipException(stop, destination);
-  }
-  FinalSteps steps;
-  steps.path = destination;
-  partial.Keep();
-  steps.file = std::move(out);
-  steps.dosDate = info.m_uModDate;
-  steps.dosTime = info.m_uModTime;
-  steps.attributes = info.GetSystemAttributes() & kFileAttributes;
-  if (steps.attributes == 0) steps.attributes = platform::kAttrNormal;
-  bool ok = true;
-  if (closer)
-    closer->Finish(std::move(steps));
-  else
-    ok = RunFinalSteps(steps);
-  if (callback) callback->EndEntry();
-  return ok;
+  return writer.EndFile(out, partial, destination, info, stop, callback);
 }
 
 void SolidArchive::Test(uint16_t index, const ZipEntryInfo& info) {

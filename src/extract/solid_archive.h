@@ -18,7 +18,7 @@
 
 namespace zip_internal {
 
-class FileCloser;
+class EntryExtractor;
 
 class SolidArchive {
  public:
@@ -41,18 +41,16 @@ class SolidArchive {
 
   // Writes file entry `index` to `relative` below `folder` as EntryExtractor::WriteFile does:
   // pieces of `pieceSize` bytes to the callback, the file removed unless complete and checked,
-  // aborted or abortedSafely when the callback stops it; its final steps go to `closer` when
-  // given. Damage in the stream is raised against the file being written; the entries after it
+  // aborted or abortedSafely when the callback stops it; `writer` creates and finishes the
+  // file as it does ZIP entries' files. Damage in the stream is raised against the file being written; the entries after it
   // then fail at once.
   bool Extract(uint16_t index, const ZipEntryInfo& info, const std::string& folder,
                const std::string& relative, ExtractionCallback* callback, uint32_t pieceSize,
-               FileCloser* closer);
+               EntryExtractor& writer);
   // Reads file entry `index` through every check, writing nothing.
   void Test(uint16_t index, const ZipEntryInfo& info);
   // The first up to n bytes of entry `index`, unchecked.
   std::vector<uint8_t> Head(uint16_t index, const ZipEntryInfo& info, size_t n);
-  // Forgets the folder known to exist.
-  void Forget() { m_lastParent.clear(); }
 
  private:
   // Positions the stream at the start of entry `index`; raises the damage that stops it.
@@ -64,7 +62,6 @@ class SolidArchive {
   void FinishIfAtEnd();
   template <typename Call>
   auto Guarded(Call call) -> decltype(call());
-  void EnsureParentFolder(const std::string& folder, const std::string& relative);
 
   ZipSource& m_source;
   zipformat::SolidTrailer m_trailer;
@@ -77,7 +74,6 @@ class SolidArchive {
   int m_broken = 0;         // the cause that stopped the stream; later entries fail with it
   unsigned long m_brokenOsError = 0;
   std::vector<uint8_t> m_scratch;
-  std::string m_lastParent;
 };
 
 }  // namespace zip_internal

@@ -414,7 +414,7 @@ bool ZipReader::ExtractEntry(uint16_t index, const std::string& folder, bool ful
   if (callback) callback->SetEntryTotal(info.m_uUncomprSize);
   EntryOpenFlag open(m_entryOpen);
   if (m_solid)
-    return m_solid->Extract(index, info, folder, relative, callback, bufferSize, m_closer);
+    return m_solid->Extract(index, info, folder, relative, callback, bufferSize, m_extractor);
   const std::unique_ptr<EntryStream> stream = OpenDecoded(index);
   return m_extractor.WriteFile(folder, relative, info, *stream, callback, bufferSize);
 }

@@ -19,6 +19,7 @@
 using testing_support::BuiltProgram;
 using testing_support::ExtractionFolders;
 using testing_support::RunProcess;
+using testing_support::RunWide;
 using testing_support::TempDir;
 
 namespace {
@@ -89,23 +90,6 @@ uint64_t FileIndex(const std::string& path) {
   const bool ok = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   return ok ? (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow : 0;
-}
-
-// Runs a command line given in UTF-8 through the wide calls; its exit code.
-uint32_t RunWide(const std::string& commandLine) {
-  std::wstring line = platform::Widen(commandLine);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process))
-    return ~0u;
-  WaitForSingleObject(process.hProcess, 120000);
-  DWORD code = ~0u;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return code;
 }
 
 // Waits up to 20 s for a file to appear.

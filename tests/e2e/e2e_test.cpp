@@ -24,6 +24,7 @@ using testing_support::BuiltProgram;
 using testing_support::EnvironmentVariable;
 using testing_support::ExtractionFolders;
 using testing_support::RunProcess;
+using testing_support::RunWide;
 using testing_support::TempDir;
 
 namespace {
@@ -611,23 +612,6 @@ bool AnsiHolds(const std::string& utf8) {
   WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
                       nullptr, 0, nullptr, &lost);
   return lost == FALSE;
-}
-
-// Runs a UTF-8 command line through the wide call; the full exit code, or ~0 when it did not start.
-uint32_t RunWide(const std::string& commandLine) {
-  std::wstring line = platform::Widen(commandLine);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process))
-    return ~0u;
-  WaitForSingleObject(process.hProcess, 120000);
-  DWORD code = ~0u;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return code;
 }
 
 // A package in a folder named in Japanese, with a Japanese title, a program and an entry named in

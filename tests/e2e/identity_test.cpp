@@ -18,6 +18,7 @@
 using testing_support::BuiltProgram;
 using testing_support::ExtractionFolders;
 using testing_support::RunProcess;
+using testing_support::RunWide;
 using testing_support::TempDir;
 
 namespace {
@@ -119,24 +120,6 @@ std::vector<std::vector<uint8_t>> IcoImages(const std::string& path) {
 }
 
 std::string Quote(const std::string& text) { return "\"" + text + "\""; }
-
-// Runs a UTF-8 command line through the wide call, so that text outside the ANSI code page
-// arrives whole; the exit code, or ~0 when it did not start.
-uint32_t RunWide(const std::string& commandLine) {
-  std::wstring line = platform::Widen(commandLine);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process))
-    return ~0u;
-  WaitForSingleObject(process.hProcess, 120000);
-  DWORD code = ~0u;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return code;
-}
 
 class PackageIdentity : public ::testing::Test {
  protected:

@@ -18,6 +18,10 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::string& commandLine, const std::string& folder = {},
                          uint32_t timeoutMs = 120000);
 
+// Runs a UTF-8 command line through the wide call, so that text outside the ANSI code page
+// arrives whole, and waits up to two minutes; the full exit code, or ~0 when it did not start.
+uint32_t RunWide(const std::string& commandLine);
+
 // The path of a program built in this project, from its place in the build tree.
 std::string BuiltProgram(const std::string& relativePath);
 

@@ -7,6 +7,26 @@
 
 namespace testing_support {
 
+uint32_t RunWide(const std::string& commandLine) {
+  const int length = MultiByteToWideChar(CP_UTF8, 0, commandLine.data(),
+                                         static_cast<int>(commandLine.size()), nullptr, 0);
+  std::vector<wchar_t> line(static_cast<size_t>(length) + 1, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, commandLine.data(), static_cast<int>(commandLine.size()),
+                      line.data(), length);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process))
+    return ~0u;
+  WaitForSingleObject(process.hProcess, 120000);
+  DWORD code = ~0u;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
 ProcessResult RunProcess(const std::string& commandLine, const std::string& folder,
                          uint32_t timeoutMs) {
   ProcessResult result;
