@@ -99,10 +99,12 @@ EntryStream::EntryStream(ZipSource& source, std::vector<uint8_t>& input, const Z
   }
 
   if (m_info.m_uMethod == kMethodDeflated) {
-    if (inflateInit2(&m_zs, -MAX_WBITS) != Z_OK) Fail(CZipException::memError);
+    try {
+      m_inflater = std::make_unique<Inflater>();
+    } catch (const std::bad_alloc&) {
+      Fail(CZipException::memError);
+    }
     m_inflating = true;
-    m_zs.next_in = m_input.data() + m_head;
-    m_zs.avail_in = static_cast<uInt>(m_tail - m_head);
   }
 }
 
@@ -115,7 +117,6 @@ EntryStream::~EntryStream() {
     m_piped->changed.NotifyAll();
     m_piped->worker.join();
   }
-  if (m_inflating) inflateEnd(&m_zs);
 }
 
 void EntryStream::Fail(int cause) const { throw CZipException(cause, m_info.m_szFileName); }
@@ -248,10 +249,7 @@ size_t EntryStream::Read(uint8_t* out, size_t n) {
     if (piece != out) std::memcpy(out, piece, got);
     return got;
   }
-  // When this piece ends the entry and all its input is at hand, inflate may finish in one call,
-  // which spares it the copy of the output into its window.
-  const bool last = want == m_info.m_uUncomprSize - m_produced && m_inPos >= m_dataEnd;
-  const size_t got = m_inflating ? ReadDeflated(out, want, last) : ReadStored(out, want);
+  const size_t got = m_inflating ? ReadDeflated(out, want) : ReadStored(out, want);
   m_crc = libdeflate_crc32(m_crc, out, got);
   m_produced += static_cast<uint32_t>(got);
   // The data ended before the size the archive declares.
@@ -275,64 +273,41 @@ size_t EntryStream::ReadStored(uint8_t* out, size_t n) {
   return done;
 }
 
-// One inflate call, refilling the input first; raises for damaged or truncated data.
-void EntryStream::Inflate(int flush) {
-  if (m_zs.avail_in == 0 && m_inPos < m_dataEnd) {
-    Refill();
-    m_zs.next_in = m_input.data();
-    m_zs.avail_in = static_cast<uInt>(m_tail);
-  }
-  const uInt outBefore = m_zs.avail_out;
-  const int result = inflate(&m_zs, flush);
+void EntryStream::Inflate(size_t& room) {
+  // The decoder wants its lookahead at hand unless the data end within it.
+  if (m_tail - m_head < Inflater::kLookahead && m_inPos < m_dataEnd) RefillKeeping();
+  const uint8_t* in = m_input.data() + m_head;
+  size_t inSize = m_tail - m_head;
+  const Inflater::Result result = m_inflater->Inflate(in, inSize, m_out, room, m_inPos >= m_dataEnd);
+  m_head = static_cast<size_t>(in - m_input.data());
   switch (result) {
-    case Z_STREAM_END:
+    case Inflater::Result::kEnd:
       m_streamEnded = true;
       return;
-    case Z_OK:
-    case Z_NEED_DICT:
-      break;
-    case Z_BUF_ERROR:
-      // No progress: a full output buffer is for the caller to judge; otherwise the compressed
-      // data ran out before the stream's end.
-      if (m_zs.avail_out == 0) return;
-      if (m_zs.avail_in == 0 && m_inPos >= m_dataEnd) Fail(101);
-      Fail(CZipException::bufError);
-    case Z_ERRNO:
-      Fail(CZipException::errNo);
-    case Z_STREAM_ERROR:
-      Fail(CZipException::streamError);
-    case Z_DATA_ERROR:
+    case Inflater::Result::kOutputFull:
+    case Inflater::Result::kNeedInput:
+      return;
+    case Inflater::Result::kDamaged:
       Fail(CZipException::dataError);
-    case Z_MEM_ERROR:
-      Fail(CZipException::memError);
-    case Z_VERSION_ERROR:
-      Fail(CZipException::versionError);
-    default:
-      Fail(CZipException::generic);
+    case Inflater::Result::kTruncated:
+      Fail(101);
   }
-  // Without input left and without output, the stream is cut short.
-  if (outBefore == m_zs.avail_out && m_zs.avail_in == 0 && m_inPos >= m_dataEnd) Fail(101);
 }
 
-size_t EntryStream::ReadDeflated(uint8_t* out, size_t n, bool last) {
-  m_zs.next_out = out;
-  m_zs.avail_out = static_cast<uInt>(n);
-  const int flush = last ? Z_FINISH : Z_NO_FLUSH;
-  while (m_zs.avail_out > 0 && !m_streamEnded) {
-    const uInt before = m_zs.avail_out;
-    Inflate(flush);
-    if (flush == Z_FINISH && m_zs.avail_out == before && !m_streamEnded) Fail(101);
-  }
-  return n - m_zs.avail_out;
+size_t EntryStream::ReadDeflated(uint8_t* out, size_t n) {
+  m_out = out;
+  size_t room = n;
+  while (room > 0 && !m_streamEnded) Inflate(room);
+  return n - room;
 }
 
 void EntryStream::CheckStreamEnd() {
   uint8_t extra = 0;
   while (m_inflating && !m_streamEnded) {
-    m_zs.next_out = &extra;
-    m_zs.avail_out = 1;
-    Inflate(Z_NO_FLUSH);
-    if (m_zs.avail_out == 0) Fail(101);
+    m_out = &extra;
+    size_t room = 1;
+    Inflate(room);
+    if (room == 0) Fail(101);
   }
 }
 
@@ -382,14 +357,15 @@ void EntryStream::PipeWork() {
     std::exception_ptr failure;
     size_t got = 0;
     try {
-      if (want > 0) got = ReadDeflated(buffer, want, want == size - made && m_inPos >= m_dataEnd);
+      if (want > 0) got = ReadDeflated(buffer, want);
       // Data that end before the declared size (as Read finds them).
       if (got < want) Fail(101);
       if (made + got == size) CheckStreamEnd();
     } catch (...) {
       failure = std::current_exception();
       // What inflated before the damage goes to the caller, whose pieces up to it come out.
-      if (got == 0 && want > 0) got = static_cast<size_t>(m_zs.next_out - buffer);
+      if (got == 0 && want > 0 && m_out >= buffer && m_out <= buffer + want)
+        got = static_cast<size_t>(m_out - buffer);
     }
     made += static_cast<uint32_t>(got);
     const bool end = failure || made == size;

@@ -2,13 +2,12 @@
 // declared size and checked against the central record.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "extract/inflater.h"
 #include "extract/whole_entry.h"
 #include "extract/zip_entry_info.h"
 #include "extract/zip_source.h"
@@ -68,14 +67,15 @@ class EntryStream {
   bool MoreInput() const { return m_head < m_tail || m_inPos < m_dataEnd; }
   void TakeInput(uint8_t* out, size_t n);
   size_t ReadStored(uint8_t* out, size_t n);
-  // last: these n bytes end the entry (inflate may then finish in one call).
-  size_t ReadDeflated(uint8_t* out, size_t n, bool last);
+  size_t ReadDeflated(uint8_t* out, size_t n);
   // Once the declared size is reached: the deflate stream ends there and gives nothing more.
   void CheckStreamEnd();
   // The worker of Pipe, and the caller's side of it.
   void PipeWork();
   const uint8_t* TakePiped(uint8_t* scratch, size_t n, size_t& got);
-  void Inflate(int flush);
+  // One call of the decoder into m_out, topping the input up first; raises for damaged or
+  // truncated data, with m_out past what was made before.
+  void Inflate(size_t& room);
   void CheckDescriptor();
 
   ZipSource& m_source;
@@ -87,7 +87,8 @@ class EntryStream {
   uint64_t m_dataEnd = 0;
   uint32_t m_produced = 0;
   uint32_t m_crc = 0;
-  z_stream m_zs{};
+  std::unique_ptr<Inflater> m_inflater;
+  uint8_t* m_out = nullptr;  // where the decoder's next byte goes
   bool m_inflating = false;
   bool m_streamEnded = false;
   const uint8_t* m_whole = nullptr;  // all of the data, once DecodeWhole succeeded

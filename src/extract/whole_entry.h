@@ -1,6 +1,6 @@
 // The whole-entry path: a deflated entry whose compressed data and output fit a memory budget is
-// read in one piece and inflated with libdeflate in one call, which is more than twice as fast as
-// zlib's streaming inflate on the same data. Larger entries, stored entries (nothing to inflate)
+// read in one piece and inflated with libdeflate in one call, a little faster again than the
+// stream's own decoder (inflater.h) and twice as fast as zlib's. Larger entries, stored entries (nothing to inflate)
 // and everything the whole-entry path does not decode cleanly go through the stream, which also
 // gives the exact error.
 #pragma once
