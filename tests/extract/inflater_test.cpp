@@ -17,7 +17,7 @@ namespace {
 Bytes Deflate(const Bytes& data, int level, int strategy) {
   z_stream zs{};
   EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, strategy), Z_OK);
-  Bytes out(deflateBound(&zs, data.size()) + 16);
+  Bytes out(deflateBound(&zs, static_cast<uLong>(data.size())) + 16);
   zs.next_in = const_cast<uint8_t*>(data.data());
   zs.avail_in = static_cast<uInt>(data.size());
   zs.next_out = out.data();
