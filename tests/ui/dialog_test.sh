@@ -114,6 +114,21 @@ no_folder_left() {
   [ -z "$left" ] || fail "left behind in the base folder: $left"
 }
 shot() { /usr/bin/import -window root "$artefacts/$1.png" 2>/dev/null; }
+# Answers a message box (NAME, window BOX) with a click on its one button, at the middle of its
+# bottom edge, until the box is gone. Not with a key: Wine keeps a key that comes when none of
+# its windows is in front and gives it to the next one that is, which may be the next test's box.
+# A click lands on the window under the pointer or on nothing.
+press_ok() {
+  local X Y WIDTH HEIGHT SCREEN
+  for _ in $(seq 1 10); do
+    eval "$(xdotool getwindowgeometry --shell "$2" 2>/dev/null)" || return 0
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 24)) click 1 2>/dev/null || true
+    for _ in $(seq 1 40); do
+      xdotool search --name "^$1\$" 2>/dev/null | grep -qx "$2" || return 0
+      sleep 0.05
+    done
+  done
+}
 
 # The short run of the "loading" case is over before a poll could see its window: the probe
 # itself finds the window by its caption while it runs.
@@ -158,7 +173,7 @@ case "$case_name" in
     status=$(wait_window Status)
     shot "cancelled-$case_name"
     [ -e "$work/report.txt" ] && fail "the program was started after a cancellation"
-    xdotool key --window "$status" Return 2>/dev/null || true
+    press_ok Status "$status"
     code=$(finish)
     [ "$code" = 0 ] || fail "exit code $code after a cancellation, expected 0"
     ;;
@@ -172,7 +187,7 @@ case "$case_name" in
     box=$(wait_window dialogtest)
     shot archive-failure
     xdotool search --name "^$title\$" >/dev/null 2>&1 || fail "the dialog did not show its title under the box"
-    xdotool key --window "$box" Return 2>/dev/null || true
+    press_ok dialogtest "$box"
     code=$(finish)
     [ "$code" = 1392 ] || fail "exit code $code, expected 1392 (ERROR_FILE_CORRUPT)"
     ;;
@@ -180,11 +195,7 @@ case "$case_name" in
     box=$(wait_window dialogtest)
     shot entry-failure
     [ -e "$work/report.txt" ] && fail "the program was started after a failed entry"
-    # A key that reaches the box before it is ready is lost: pressed again until the box is gone.
-    for _ in $(seq 1 50); do
-      xdotool key --window "$box" Return 2>/dev/null || true
-      find_window dialogtest 4 >/dev/null || break
-    done
+    press_ok dialogtest "$box"
     code=$(finish)
     [ "$code" = 1392 ] || fail "exit code $code, expected 1392 (ERROR_FILE_CORRUPT)"
     ;;
