@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the launcher's icon (a parcel with an arrow leaving it) at 16, 24, 32, 48 and 64 pixels,
-so that each scale up to 200% finds its own image, and writes it as a Windows .ico file (32-bit
-BGRA images with their AND masks)."""
+so that each scale up to 200% finds its own image, and writes it as a Windows .ico file. The
+drawing has five colours and hard edges, so each image is a 16-colour one with its AND mask for
+the transparent pixels: a sixth of the size of 32-bit images, and read by every Windows."""
 import struct
 import sys
 
@@ -30,10 +31,17 @@ def draw(size):
     return pixels
 
 
-def image(size):
+def image(size, palette):
     rows = draw(size)
-    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
-    xor = b"".join(bytes((b, g, r, a)) for row in reversed(rows) for (r, g, b, a) in row)
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 4, 0, 0, 0, 0, 16, 0)
+    colours = b"".join(bytes((b, g, r, 0)) for (r, g, b) in palette)
+    colours += bytes(4 * (16 - len(palette)))
+    xor = bytearray()
+    for row in reversed(rows):
+        index = [palette.index((r, g, b)) if a else 0 for (r, g, b, a) in row]
+        for x in range(0, size, 2):
+            xor.append((index[x] << 4) | index[x + 1])
+        xor += bytes(-len(xor) % 4)
     stride = ((size + 31) // 32) * 4
     mask = bytearray()
     for row in reversed(rows):
@@ -42,16 +50,24 @@ def image(size):
             if a == 0:
                 bits[x // 8] |= 0x80 >> (x % 8)
         mask += bits
-    return header + xor + bytes(mask)
+    return header + colours + bytes(xor) + bytes(mask)
 
 
 def main(out):
     sizes = (16, 24, 32, 48, 64)
-    images = [image(n) for n in sizes]
+    # Black first: transparent pixels are black under their mask, as Windows expects.
+    palette = [(0, 0, 0)]
+    for n in sizes:
+        for row in draw(n):
+            for (r, g, b, a) in row:
+                if a and (r, g, b) not in palette:
+                    palette.append((r, g, b))
+    assert len(palette) <= 16
+    images = [image(n, palette) for n in sizes]
     data = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     for n, img in zip(sizes, images):
-        data += struct.pack("<BBBBHHII", n, n, 0, 0, 1, 32, len(img), offset)
+        data += struct.pack("<BBBBHHII", n, n, 16, 0, 1, 4, len(img), offset)
         offset += len(img)
     with open(out, "wb") as f:
         f.write(data + b"".join(images))
