@@ -99,11 +99,6 @@ EntryStream::EntryStream(ZipSource& source, std::vector<uint8_t>& input, const Z
   }
 
   if (m_info.m_uMethod == kMethodDeflated) {
-    try {
-      m_inflater = std::make_unique<Inflater>();
-    } catch (const std::bad_alloc&) {
-      Fail(CZipException::memError);
-    }
     m_inflating = true;
   }
 }
@@ -274,6 +269,14 @@ size_t EntryStream::ReadStored(uint8_t* out, size_t n) {
 }
 
 void EntryStream::Inflate(size_t& room) {
+  // Made at the first call: entries decoded whole never need one.
+  if (!m_inflater) {
+    try {
+      m_inflater = std::make_unique<Inflater>();
+    } catch (const std::bad_alloc&) {
+      Fail(CZipException::memError);
+    }
+  }
   // The decoder wants its lookahead at hand unless the data end within it.
   if (m_tail - m_head < Inflater::kLookahead && m_inPos < m_dataEnd) RefillKeeping();
   const uint8_t* in = m_input.data() + m_head;

@@ -137,7 +137,7 @@ TEST_F(Identity, OptionsReplaceWhatTheProgramBrings) {
        {"  ProductName       Identity Probe\n"}},
       {"the launcher's own",
        "--no-identity",
-       {"Icon            5 images: 16x16 32-bit, 24x24 32-bit", "Version         none\n"}},
+       {"Icon            5 images: 16x16 4-bit, 24x24 4-bit", "Version         none\n"}},
   };
   for (const Case& c : cases) {
     const std::string name = "o" + std::to_string(&c - cases) + ".exe";
