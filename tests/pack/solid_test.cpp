@@ -762,6 +762,44 @@ TEST(SolidDamage, IsReportedAgainstTheFileItHitsAndThatFileIsRemoved) {
   }
 }
 
+TEST(SolidDamage, AFilterBlockTheReaderCannotUndoIsRefusedAtOnce) {
+  TempDir dir;
+  const std::string root = dir / "app";
+  MakeTree(root, {{"a.dll", Program(0x8664, Addresses(20000, kBase, kImageSize, 30), kBase)}}, {});
+  const Built built = BuildSolid(dir, root);
+  const Layout l = Locate(built.bytes);
+  const size_t block = RecordOf(built.bytes, l, "a.dll") + 46 + 5;  // the filter block's id
+  ASSERT_EQ(bytes::Le16(built.bytes.data() + block), zipformat::kExtraFilterId);
+  ASSERT_EQ(built.bytes[block + 4], zipformat::kFilterX64Address);
+  {
+    // Sound, it extracts.
+    TempDir out;
+    EXPECT_TRUE(ExtractBytes(built.bytes, out.str()).Ok());
+  }
+  struct Case {
+    const char* what;
+    size_t at;  // from the block's id
+    uint8_t value;
+  };
+  // The block: id, size, kind (at 4), offset, length, base (13 to 20), image size (21 to 24).
+  for (const Case& c : {Case{"a base the filter cannot take", 20, 0x80},
+                        Case{"an image larger than 2 GiB", 24, 0x80},
+                        Case{"the branch filter's kind in the address filter's block", 4, 1},
+                        Case{"the address filter's kind in a block of another size", 2, 9},
+                        Case{"an unknown filter", 4, 7}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> damaged = built.bytes;
+    damaged[block + c.at] = c.value;
+    ZipReader reader;
+    try {
+      reader.OpenArchive(std::make_unique<MemoryZipSource>(damaged));
+      ADD_FAILURE() << "opened";
+    } catch (const CZipException& e) {
+      EXPECT_EQ(e.m_iCause, CZipException::badZipFile);
+    }
+  }
+}
+
 #ifndef _WIN32
 // Outside readers: zstd decodes the stream to the files' bytes, and ZIP tools refuse the archive
 // (a launcher that knows no solid archives sees the same end record they do).
