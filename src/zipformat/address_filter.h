@@ -26,7 +26,7 @@
 
 namespace zipformat {
 
-constexpr uint32_t kAddressHomeHigh = 0x7E7D7C7B;
+constexpr uint32_t kAddressHomeHigh = 0x171E0F6B;  // bytes that text and tables hardly hold
 
 struct AddressImage {
   uint64_t base = 0;

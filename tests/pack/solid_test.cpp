@@ -356,7 +356,8 @@ TEST(AddressFilter, DecodesWhatItEncodesHoweverTheDataAreCut) {
     for (int k = 0; k < 8; ++k) edges.push_back(static_cast<uint8_t>(v >> (8 * k)));
   inputs.push_back(edges);
   std::mt19937 rng(3);
-  const uint8_t alphabet[] = {0x00, 0x01, 0x09, 0xFA, 0x7B, 0x7C, 0x7D, 0x7E, 0x80, 0xC1};
+  // The bytes of the image's addresses and of the home.
+  const uint8_t alphabet[] = {0x00, 0x01, 0x09, 0xFA, 0x6B, 0x0F, 0x1E, 0x17, 0x80, 0xC1};
   for (int round = 0; round < 4; ++round) {
     std::vector<uint8_t> mixed(100000);
     for (uint8_t& b : mixed) b = alphabet[rng() % sizeof alphabet];
@@ -379,7 +380,7 @@ TEST(AddressFilter, DecodesWhatItEncodesHoweverTheDataAreCut) {
   std::vector<uint8_t> home(4);
   Put32(home, 0, zipformat::kAddressHomeHigh);
   for (size_t at : {0u, 1u, 4093u, 4096u}) {
-    std::vector<uint8_t> data(4100, 0x7B);
+    std::vector<uint8_t> data(4100, 0x6B);
     EXPECT_FALSE(zipformat::AddressHomeIn(data.data(), data.size()));
     std::copy(home.begin(), home.end(), data.begin() + static_cast<long>(at));
     EXPECT_TRUE(zipformat::AddressHomeIn(data.data(), data.size())) << at;
@@ -421,7 +422,7 @@ TEST(AddressFilter, TakesOnlyImagesItCanUndo) {
            // A home form's first byte or the home's, next to these bytes, could look like the
            // high half of an address.
            Case{"a high half with a byte of 0x80 or more", 0x7FFF00000000, 0x1000, false},
-           Case{"a high half holding the home's first byte", 0x7B0000000000, 0x1000, false},
+           Case{"a high half holding the home's first byte", 0x6B0000000000, 0x1000, false},
        }) {
     EXPECT_EQ(zipformat::AddressFilterUsable({c.base, c.size}), c.usable) << c.what;
   }
