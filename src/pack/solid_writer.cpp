@@ -154,6 +154,9 @@ uint32_t AddFile(Compressor& compressor, const SourceItem& item,
     if (got != want) throw ErrorAbout(item.path, "changed while it was being packed");
     crc = crc32(crc, buffer.data() + carried, static_cast<uInt>(got));
     const size_t n = carried + got;
+    // The scan before found no home in the file; one now would not decode as it was.
+    if (filter && filter->kind == kFilterX64Address && AddressHomeIn(buffer.data(), n))
+      throw ErrorAbout(item.path, "changed while it was being packed");
     const uint64_t offset = done - carried;
     done += got;
     size_t ready = n;
