@@ -538,10 +538,14 @@ TEST(SolidRoundTrip, LibrariesLinkedAtDifferentBasesCompressSmallerThroughTheAdd
       Put64(two, i, bytes::Le64(two.data() + i) - kBase + 0x180000000);
       i += 7;
     }
-  MakeTree(
-      root,
-      {{"one.dll", Program(0x8664, one, kBase)}, {"two.dll", Program(0x8664, two, 0x180000000)}},
-      {});
+  // A third holds the home's bytes, which the filter could not give back: it is left as it is.
+  std::vector<uint8_t> homely = Addresses(1000, kBase, kImageSize, 23);
+  Put32(homely, 500, zipformat::kAddressHomeHigh);
+  MakeTree(root,
+           {{"one.dll", Program(0x8664, one, kBase)},
+            {"two.dll", Program(0x8664, two, 0x180000000)},
+            {"three.dll", Program(0x8664, homely, kBase)}},
+           {});
   const std::string path = dir / "a.bin";
   uint64_t sizes[2] = {};
   size_t filtered[2] = {};
