@@ -10,6 +10,7 @@
 #include "extract/zip_exception.h"
 #include "platform/exceptions.h"
 #include "platform/file.h"
+#include "zipformat/address_filter.h"
 
 namespace zip_internal {
 
@@ -33,12 +34,23 @@ void SolidArchive::Add(const ZipEntryInfo& info) {
   m_starts.push_back(m_sum);
   const zipformat::SolidFilterSpan filter =
       zipformat::SolidFilter(info.m_extraField.data(), info.m_extraField.size());
-  if (filter.filter != 0 && filter.filter != zipformat::kFilterX86Branch) fail();
+  const zipformat::AddressImage image{filter.imageBase, filter.imageSize};
+  switch (filter.filter) {
+    case 0:
+    case zipformat::kFilterX86Branch:
+      break;
+    case zipformat::kFilterX64Address:
+      if (!zipformat::AddressFilterUsable(image)) fail();
+      break;
+    default:
+      fail();
+  }
   if (filter.filter != 0 && uint64_t{filter.offset} + filter.length > uint64_t{info.m_uUncomprSize})
     fail();
   // In order and apart: each starts at or after the one before ends.
   if (filter.filter != 0 && filter.length > 0)
-    m_spans.push_back(FilteredSpan{m_sum + filter.offset, filter.length, m_sum});
+    m_spans.push_back(
+        FilteredSpan{m_sum + filter.offset, filter.length, m_sum, filter.filter, image});
   m_sum += info.m_uUncomprSize;
 }
 

@@ -101,9 +101,12 @@ uint64_t SolidStream::Unfilter(uint8_t* data, uint64_t dataStart, uint64_t end) 
     const uint64_t from = std::max(at, span.start);
     const uint64_t to = std::min(end, spanEnd);
     const size_t n = static_cast<size_t>(to - from);
-    const size_t done =
-        zipformat::BranchDecode(data + (from - dataStart), n, from - span.file, to == spanEnd);
-    if (done < n) return from + done;  // an instruction runs into the next buffer
+    uint8_t* piece = data + (from - dataStart);
+    const bool last = to == spanEnd;
+    const size_t done = span.filter == zipformat::kFilterX64Address
+                            ? zipformat::AddressConvert(piece, n, span.image, last)
+                            : zipformat::BranchDecode(piece, n, from - span.file, last);
+    if (done < n) return from + done;  // an instruction or address runs into the next buffer
     at = to;
     if (to == spanEnd) ++m_span;
   }

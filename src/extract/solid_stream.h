@@ -1,6 +1,6 @@
 // The decoded bytes of a solid archive's stream (zipformat/solid_format.h), in order, made on a
 // second thread: it reads the stream, decodes it into a few buffers of bounded size and undoes
-// the branch filter of the files that went through it, while the caller's thread writes what
+// the filters of the files that went through one, while the caller's thread writes what
 // is ready. The memory stays within the window the stream needs (refused above a limit) and
 // the buffers, whatever the archive's size.
 #pragma once
@@ -14,14 +14,18 @@
 
 #include "extract/zip_source.h"
 #include "platform/sync.h"
+#include "zipformat/address_filter.h"
+#include "zipformat/solid_format.h"
 
 namespace zip_internal {
 
-// A stretch of the decoded data that went through the branch filter: part of one file.
+// A stretch of the decoded data that went through a filter: part of one file.
 struct FilteredSpan {
   uint64_t start = 0;
   uint64_t size = 0;
-  uint64_t file = 0;  // where that file starts: the filter's offsets count from there
+  uint64_t file = 0;  // where that file starts: the branch filter's offsets count from there
+  uint8_t filter = zipformat::kFilterX86Branch;
+  zipformat::AddressImage image;  // the address filter's
 };
 
 struct SolidStreamPlace {
@@ -63,7 +67,7 @@ class SolidStream {
   };
   void Work();
   void Decode();
-  // The part of the decoded bytes [m_settled, end) the filter is done with; the end of it.
+  // The part of the decoded bytes [m_settled, end) the filters are done with; the end of it.
   uint64_t Unfilter(uint8_t* data, uint64_t dataStart, uint64_t end);
   [[noreturn]] void Raise() const;
   // Waits for the buffer the caller reads next; raises what the worker found if none comes.

@@ -131,7 +131,11 @@ int main(int argc, char** argv) {
                   "Compress all files as one stream: much smaller packages of many similar files");
   build->add_flag("--branch-filter", request.branchFilter,
                   "With --solid: x86/x64 programs' calls and jumps with absolute targets (helps "
-                  "some programs, not most)");
+                  "some programs, not most; 64-bit ones take the address filter unless "
+                  "--no-address-filter)");
+  build->add_flag("!--no-address-filter", request.addressFilter,
+                  "With --solid: leave the addresses in 64-bit programs as they are (by default "
+                  "they are written from one base, so builds linked at different bases match)");
   build->add_option("--zip", request.zipPath, "Take this existing ZIP archive instead of APPDIR");
   build->add_option("--threads", request.threads, "Compressing threads (default: all cores)")
       ->check(CLI::Range(1u, 256u));

@@ -40,6 +40,7 @@ struct BuildRequest {
   // Solid: the code of x86/x64 programs through the branch filter. Off by default: on the
   // real-app benchmark's DLLs it made the stream 0.6-1.7% larger, not smaller.
   bool branchFilter = false;
+  bool addressFilter = true;
   // The icon, version information and elevation the package shows (identity.h).
   IdentityRequest identity;
 };

@@ -13,6 +13,7 @@
 #include "platform/exceptions.h"
 #include "platform/file.h"
 #include "platform/host.h"
+#include "zipformat/address_filter.h"
 #include "zipformat/branch_filter.h"
 #include "zipformat/solid_format.h"
 #include "zipformat/zip_format.h"
@@ -43,10 +44,16 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// The index records; `crcs` empty: all zero, for the first writing.
-using Stretches = std::vector<std::optional<CodeStretch>>;
+// The filter a file goes through, if any.
+struct FileFilter {
+  uint8_t kind = kFilterX86Branch;
+  CodeStretch stretch;
+  AddressImage image;  // kFilterX64Address's
+};
+using Filters = std::vector<std::optional<FileFilter>>;
 
-std::vector<uint8_t> Index(const std::vector<SourceItem>& items, const Stretches& filtered,
+// The index records; `crcs` empty: all zero, for the first writing.
+std::vector<uint8_t> Index(const std::vector<SourceItem>& items, const Filters& filtered,
                            const std::vector<uint32_t>& crcs, const SolidOptions& options) {
   std::vector<uint8_t> index;
   bytes::ByteWriter out(index);
@@ -63,17 +70,20 @@ std::vector<uint8_t> Index(const std::vector<SourceItem>& items, const Stretches
     c.crc = crcs.empty() ? 0 : crcs[i];
     c.size = item.isFolder ? 0 : static_cast<uint32_t>(item.size);
     c.nameLength = static_cast<uint16_t>(item.name.size());
-    c.extraLength = filtered[i] ? 4 + kExtraFilterSize : 0;
+    const std::optional<FileFilter>& filter = filtered[i];
+    const bool address = filter && filter->kind == kFilterX64Address;
+    if (filter) c.extraLength = 4 + (address ? kExtraAddressFilterSize : kExtraFilterSize);
     c.externalAttr = item.attributes;
     c.localHeaderOffset = static_cast<uint32_t>(i);
     WriteRecord(out, c);
     out.Bytes(item.name.data(), item.name.size());
-    if (filtered[i])
-      out.U16(kExtraFilterId)
-          .U16(kExtraFilterSize)
-          .U8(kFilterX86Branch)
-          .U32(filtered[i]->offset)
-          .U32(filtered[i]->length);
+    if (!filter) continue;
+    out.U16(kExtraFilterId)
+        .U16(address ? kExtraAddressFilterSize : kExtraFilterSize)
+        .U8(filter->kind)
+        .U32(filter->stretch.offset)
+        .U32(filter->stretch.length);
+    if (address) out.U64(filter->image.base).U32(filter->image.size);
   }
   return index;
 }
@@ -124,14 +134,15 @@ std::string ReadFailure(const std::string& path, unsigned long error) {
   return path + ": cannot read: " + platform::SystemErrorMessage(error);
 }
 
-// One file's bytes into the compressor, through the filter when asked; returns their CRC-32.
+// One file's bytes into the compressor, through its filter if it has one; returns their CRC-32.
 uint32_t AddFile(Compressor& compressor, const SourceItem& item,
-                 const std::optional<CodeStretch>& code, std::vector<uint8_t>& buffer) {
+                 const std::optional<FileFilter>& filter, std::vector<uint8_t>& buffer) {
   platform::File file;
   if (!file.OpenRead(item.path)) throw PackError(ReadFailure(item.path, file.Error()));
   uLong crc = crc32(0, nullptr, 0);
   uint64_t done = 0;
   size_t carried = 0;  // bytes at the buffer's start the filter has not finished with
+  const CodeStretch* code = filter ? &filter->stretch : nullptr;
   while (done < item.size) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadSize, item.size - done));
     size_t got = 0;
@@ -143,6 +154,9 @@ uint32_t AddFile(Compressor& compressor, const SourceItem& item,
     if (got != want) throw ErrorAbout(item.path, "changed while it was being packed");
     crc = crc32(crc, buffer.data() + carried, static_cast<uInt>(got));
     const size_t n = carried + got;
+    // The scan before found no home in the file; one now would not decode as it was.
+    if (filter && filter->kind == kFilterX64Address && AddressHomeIn(buffer.data(), n))
+      throw ErrorAbout(item.path, "changed while it was being packed");
     const uint64_t offset = done - carried;
     done += got;
     size_t ready = n;
@@ -154,7 +168,10 @@ uint32_t AddFile(Compressor& compressor, const SourceItem& item,
         const auto skip = static_cast<size_t>(from - offset);
         const auto length = static_cast<size_t>(to - from);
         const bool last = to == uint64_t{code->offset} + code->length;
-        const size_t filtered = BranchEncode(buffer.data() + skip, length, from, last);
+        uint8_t* at = buffer.data() + skip;
+        const size_t filtered = filter->kind == kFilterX64Address
+                                    ? AddressConvert(at, length, filter->image, last)
+                                    : BranchEncode(at, length, from, last);
         if (filtered < length) ready = skip + filtered;
       }
     }
@@ -206,14 +223,84 @@ std::optional<CodeStretch> BranchFilterStretch(const std::string& name, const ui
   return CodeStretch{static_cast<uint32_t>(start), static_cast<uint32_t>(end - start)};
 }
 
+std::optional<AddressImage> AddressFilterImage(const uint8_t* head, size_t size) {
+  bytes::ByteReader dos(head, size);
+  if (dos.U16() != 0x5A4D) return std::nullopt;  // "MZ"
+  dos.Seek(0x3C);
+  const uint32_t peOffset = dos.U32();
+  bytes::ByteReader pe(head, size);
+  pe.Seek(peOffset);
+  if (!dos.Ok() || pe.U32() != 0x00004550) return std::nullopt;  // "PE\0\0"
+  pe.Seek(size_t{peOffset} + 24);
+  const uint16_t magic = pe.U16();
+  pe.Skip(22);
+  AddressImage image;
+  image.base = pe.U64();
+  pe.Skip(24);
+  image.size = pe.U32();
+  if (!pe.Ok() || magic != 0x20B || !AddressFilterUsable(image)) return std::nullopt;
+  return image;
+}
+
+namespace {
+
+// Whether the file holds the address filter's home anywhere, read a piece at a time.
+bool HomeInFile(const SourceItem& item, std::vector<uint8_t>& buffer) {
+  platform::File file;
+  if (!file.OpenRead(item.path)) throw PackError(ReadFailure(item.path, file.Error()));
+  uint64_t done = 0;
+  size_t kept = 0;  // the last bytes of the piece before, where the home may start
+  while (done < item.size) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadSize, item.size - done));
+    size_t got = 0;
+    try {
+      got = file.ReadAt(done, buffer.data() + kept, want);
+    } catch (const CFileException& e) {
+      throw PackError(ReadFailure(item.path, e.m_lOsError));
+    }
+    if (got != want) throw ErrorAbout(item.path, "changed while it was being packed");
+    if (AddressHomeIn(buffer.data(), kept + got)) return true;
+    done += got;
+    const size_t n = kept + got;
+    kept = std::min<size_t>(3, n);
+    std::memmove(buffer.data(), buffer.data() + n - kept, kept);
+  }
+  return false;
+}
+
+// The filter a file goes through: the address filter for a 64-bit program, the branch filter
+// for a program's code when it is asked for and the address filter is not used.
+std::optional<FileFilter> FilterOf(const SourceItem& item, const uint8_t* head, size_t got,
+                                   const SolidOptions& options, std::vector<uint8_t>& buffer) {
+  if (options.addressFilter) {
+    const auto image = AddressFilterImage(head, got);
+    if (image && !HomeInFile(item, buffer)) {
+      FileFilter filter;
+      filter.kind = kFilterX64Address;
+      filter.stretch = CodeStretch{0, static_cast<uint32_t>(item.size)};
+      filter.image = *image;
+      return filter;
+    }
+  }
+  if (!options.branchFilter) return std::nullopt;
+  const auto code = BranchFilterStretch(item.name, head, got, item.size);
+  if (!code) return std::nullopt;
+  FileFilter filter;
+  filter.stretch = *code;
+  return filter;
+}
+
+}  // namespace
+
 SolidSummary WriteSolidArchive(OutputFile& out, const std::vector<SourceItem>& items,
                                const SolidOptions& options) {
   if (items.size() > kMaxEntries)
     throw PackError("archive: more than 65535 entries, which the launcher cannot read (" +
                     items[kMaxEntries].name + " would be entry 65536)");
   SolidSummary summary;
-  Stretches filtered(items.size());
+  Filters filtered(items.size());
   std::vector<uint8_t> head(kHeadSize);
+  std::vector<uint8_t> buffer(kReadSize + 8);
   for (size_t i = 0; i < items.size(); ++i) {
     const SourceItem& item = items[i];
     if (item.name.size() > 0xFFFF) throw PackError(item.name + ": name too long");
@@ -221,7 +308,7 @@ SolidSummary WriteSolidArchive(OutputFile& out, const std::vector<SourceItem>& i
     if (item.size > kMax32)
       throw PackError(item.name + ": larger than 4 GiB, which the launcher cannot read");
     summary.total += item.size;
-    if (!options.branchFilter || item.size < 64) continue;
+    if (!(options.branchFilter || options.addressFilter) || item.size < 64) continue;
     platform::File file;
     if (!file.OpenRead(item.path)) throw PackError(ReadFailure(item.path, file.Error()));
     size_t got = 0;
@@ -230,7 +317,7 @@ SolidSummary WriteSolidArchive(OutputFile& out, const std::vector<SourceItem>& i
     } catch (const CFileException& e) {
       throw PackError(ReadFailure(item.path, e.m_lOsError));
     }
-    filtered[i] = BranchFilterStretch(item.name, head.data(), got, item.size);
+    filtered[i] = FilterOf(item, head.data(), got, options, buffer);
     if (filtered[i]) ++summary.filtered;
   }
 
@@ -242,7 +329,6 @@ SolidSummary WriteSolidArchive(OutputFile& out, const std::vector<SourceItem>& i
   std::vector<uint32_t> crcs(items.size(), 0);
   {
     Compressor compressor(out, options, summary.total);
-    std::vector<uint8_t> buffer(kReadSize + 8);
     uint64_t done = 0;
     for (size_t i = 0; i < items.size(); ++i) {
       if (items[i].isFolder) continue;

@@ -12,6 +12,7 @@
 
 #include "pack/output_file.h"
 #include "pack/source_tree.h"
+#include "zipformat/address_filter.h"
 
 namespace pack {
 
@@ -24,7 +25,8 @@ constexpr int kSolidDefaultLevel = 19;
 struct SolidOptions {
   int level = kSolidDefaultLevel;
   unsigned windowLog = 27;           // at most what the package's launcher decodes with
-  bool branchFilter = false;         // x86/x64 programs' code through the branch filter
+  bool addressFilter = true;         // 64-bit programs through the address filter
+  bool branchFilter = false;         // other x86/x64 programs' code through the branch filter
   std::optional<int64_t> fixedTime;  // SOURCE_DATE_EPOCH: every entry gets this time (UTC)
   unsigned threads = 0;              // 0: one per processor
   std::function<void(uint64_t done)> progress;
@@ -33,7 +35,7 @@ struct SolidOptions {
 struct SolidSummary {
   uint64_t total = 0;       // bytes of all files
   uint64_t streamSize = 0;  // bytes of the compressed stream
-  size_t filtered = 0;      // files that went through the branch filter
+  size_t filtered = 0;      // files that went through a filter
 };
 
 // Appends the archive to `out`. Raises PackError for a file that cannot be read or changes while
@@ -49,5 +51,8 @@ struct CodeStretch {
 };
 std::optional<CodeStretch> BranchFilterStretch(const std::string& name, const uint8_t* head,
                                                size_t size, uint64_t fileSize);
+// The image the address filter works with for a file starting with `head`: a 64-bit (PE32+)
+// program whose base the filter can take; nothing for any other file.
+std::optional<zipformat::AddressImage> AddressFilterImage(const uint8_t* head, size_t size);
 
 }  // namespace pack

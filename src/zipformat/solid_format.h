@@ -8,10 +8,11 @@
 //   | index: one ZIP central-directory record per entry, in the order of the data,    |
 //   |        46 bytes + name + extra (zip_format.h). method 93 (zstd) for files and    |
 //   |        folders alike, compressed size 0, local-header offset = the entry's number; |
-//   |        CRC-32, size, time, attributes and name as in a ZIP archive. A file whose  |
-//   |        code went through the branch filter carries the extra block kExtraFilterId |
-//   |        of 9 bytes: kFilterX86Branch, then the offset and length (u32 each) of the  |
-//   |        stretch of the file the filter covers (its code sections).               |
+//   |        CRC-32, size, time, attributes and name as in a ZIP archive. A file that   |
+//   |        went through a filter carries the extra block kExtraFilterId: the filter   |
+//   |        (u8), then the offset and length (u32 each) of the stretch of the file it   |
+//   |        covers; 9 bytes for kFilterX86Branch (the code sections), 21 for          |
+//   |        kFilterX64Address, which adds the image's base (u64) and size (u32).        |
 //   +---------------------------------------------------------------------------------+
 //   | stream: zstd frame(s), content checksum on, decoding to every file's bytes in   |
 //   |         index order, back to back (folders take none)                            |
@@ -48,7 +49,8 @@ constexpr uint16_t kMethodZstd = 93;  // APPNOTE's number for Zstandard
 constexpr uint16_t kSolidEntriesMark = 0xFFFF;
 constexpr uint16_t kSolidTrailerSize = 36;
 constexpr uint16_t kExtraFilterId = 0x464C;  // "LF"
-constexpr uint8_t kFilterX86Branch = 1;
+constexpr uint8_t kFilterX86Branch = 1;      // zipformat/branch_filter.h
+constexpr uint8_t kFilterX64Address = 2;     // zipformat/address_filter.h
 
 // The largest window a launcher decodes: its working set is about the window plus a few MiB,
 // so a 64-bit launcher stays under 160 MiB and a 32-bit one under 96 MiB.
@@ -97,15 +99,20 @@ inline void WriteSolidEnd(bytes::ByteWriter& out, const SolidTrailer& t) {
 }
 
 constexpr uint16_t kExtraFilterSize = 9;
+constexpr uint16_t kExtraAddressFilterSize = 21;
 
-// The filter of an entry and the stretch of its bytes it covers.
+// The filter of an entry, the stretch of its bytes it covers and, for the address filter, the
+// image.
 struct SolidFilterSpan {
-  uint8_t filter = 0;  // 0: none
+  uint8_t filter = 0;  // 0: none; 0xFF: one this reader does not know
   uint32_t offset = 0;
   uint32_t length = 0;
+  uint64_t imageBase = 0;
+  uint32_t imageSize = 0;
 };
 
-// The filter an entry's extra field names. A block of another size names an unknown filter.
+// The filter an entry's extra field names. A block of a size that does not fit its filter names
+// an unknown one.
 inline SolidFilterSpan SolidFilter(const uint8_t* extra, size_t size) {
   bytes::ByteReader in(extra, size);
   SolidFilterSpan span;
@@ -114,13 +121,20 @@ inline SolidFilterSpan SolidFilter(const uint8_t* extra, size_t size) {
     const uint16_t length = in.U16();
     const uint8_t* data = in.Bytes(length);
     if (!in.Ok() || id != kExtraFilterId) continue;
-    if (length != kExtraFilterSize) {
+    const bool fits = length == kExtraFilterSize
+                          ? data[0] == kFilterX86Branch
+                          : length == kExtraAddressFilterSize && data[0] == kFilterX64Address;
+    if (!fits) {
       span.filter = 0xFF;
       return span;
     }
     span.filter = data[0];
     span.offset = bytes::Le32(data + 1);
     span.length = bytes::Le32(data + 5);
+    if (span.filter == kFilterX64Address) {
+      span.imageBase = bytes::Le64(data + 9);
+      span.imageSize = bytes::Le32(data + 17);
+    }
   }
   return span;
 }

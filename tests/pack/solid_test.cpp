@@ -19,6 +19,7 @@
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "support/test_support.h"
+#include "zipformat/address_filter.h"
 #include "zipformat/branch_filter.h"
 #include "zipformat/solid_format.h"
 
@@ -59,8 +60,14 @@ void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t v) {
   for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<uint8_t>(v >> (8 * k));
 }
 
-// A PE program's first bytes for the machine, enough for the packer's check, then `code`.
-std::vector<uint8_t> Program(uint16_t machine, const std::vector<uint8_t>& code) {
+void Put64(std::vector<uint8_t>& bytes, size_t at, uint64_t v) {
+  for (int k = 0; k < 8; ++k) bytes[at + k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+// A PE program's first bytes for the machine, enough for the packer's check, then `code`; a
+// 64-bit one linked at `base` when it is not 0.
+std::vector<uint8_t> Program(uint16_t machine, const std::vector<uint8_t>& code,
+                             uint64_t base = 0) {
   std::vector<uint8_t> image(1024 + code.size(), 0);
   image[0] = 'M';
   image[1] = 'Z';
@@ -78,7 +85,27 @@ std::vector<uint8_t> Program(uint16_t machine, const std::vector<uint8_t>& code)
   Put32(image, 0x188 + 20, 1024);
   Put32(image, 0x188 + 36, 0x60000020);
   std::copy(code.begin(), code.end(), image.begin() + 1024);
+  if (base != 0) {
+    Put64(image, 0x98 + 24, base);
+    Put32(image, 0x98 + 56, static_cast<uint32_t>(image.size() + 0x1000));  // SizeOfImage
+  }
   return image;
+}
+
+// Data as in a 64-bit program's data and debugging information: eight-byte addresses in
+// [base, base + size) among other bytes, often back to back or a few bytes apart.
+std::vector<uint8_t> Addresses(size_t size, uint64_t base, uint32_t imageSize, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size;) {
+    if (rng() % 3 == 0 && i + 8 <= size) {
+      Put64(bytes, i, base + rng() % imageSize);
+      i += 8;
+    } else {
+      bytes[i++] = static_cast<uint8_t>(rng() % 5 == 0 ? rng() : rng() % 4);
+    }
+  }
+  return bytes;
 }
 
 struct TreeFile {
@@ -230,10 +257,6 @@ Layout Locate(const std::vector<uint8_t>& bytes) {
   return l;
 }
 
-void Put64(std::vector<uint8_t>& bytes, size_t at, uint64_t v) {
-  for (int k = 0; k < 8; ++k) bytes[at + k] = static_cast<uint8_t>(v >> (8 * k));
-}
-
 // The offset of the index record named `name`.
 size_t RecordOf(const std::vector<uint8_t>& bytes, const Layout& l, const std::string& name) {
   size_t at = l.indexAt;
@@ -298,6 +321,113 @@ TEST(BranchFilter, CallsToOneTargetBecomeTheSameBytes) {
   EXPECT_TRUE(std::equal(code.begin(), code.begin() + 5, code.begin() + 25));
 }
 
+constexpr uint64_t kBase = 0x1FA090000;  // as a linker places a 64-bit DLL
+constexpr uint32_t kImageSize = 0x300000;
+
+// Converts `data` in pieces of random sizes, as the reader's buffers cut it.
+std::vector<uint8_t> ConvertInPieces(std::vector<uint8_t> data,
+                                     const zipformat::AddressImage& image, uint32_t seed) {
+  std::mt19937 rng(seed);
+  size_t at = 0;
+  while (at < data.size()) {
+    const size_t n = std::min<size_t>(data.size() - at, 1 + rng() % 3000);
+    at += zipformat::AddressConvert(data.data() + at, n, image, at + n == data.size());
+  }
+  return data;
+}
+
+// Data the packer lets through the filter: no home's high half in them anywhere.
+void ClearHomes(std::vector<uint8_t>& data) {
+  const uint8_t first = static_cast<uint8_t>(zipformat::kAddressHomeHigh);
+  for (size_t i = 0; i + 4 <= data.size(); ++i)
+    if (bytes::Le32(data.data() + i) == zipformat::kAddressHomeHigh) data[i] = first ^ 1;
+}
+
+TEST(AddressFilter, DecodesWhatItEncodesHoweverTheDataAreCut) {
+  const zipformat::AddressImage image{kBase, kImageSize};
+  ASSERT_TRUE(zipformat::AddressFilterUsable(image));
+  // Addresses among other bytes, the values at the image's edges, and (the hard part) data made
+  // of the bytes that addresses and their home forms are made of, with addresses written over
+  // each other at any offset, so that a conversion's new bytes sit next to every kind of
+  // neighbour.
+  std::vector<std::vector<uint8_t>> inputs = {Addresses(200000, kBase, kImageSize, 1)};
+  std::vector<uint8_t> edges;
+  for (uint64_t v : {kBase - 1, kBase, kBase + kImageSize - 1, kBase + kImageSize})
+    for (int k = 0; k < 8; ++k) edges.push_back(static_cast<uint8_t>(v >> (8 * k)));
+  inputs.push_back(edges);
+  std::mt19937 rng(3);
+  // The bytes of the image's addresses and of the home.
+  const uint8_t alphabet[] = {0x00, 0x01, 0x09, 0xFA, 0x6B, 0x0F, 0x1E, 0x17, 0x80, 0xC1};
+  for (int round = 0; round < 4; ++round) {
+    std::vector<uint8_t> mixed(100000);
+    for (uint8_t& b : mixed) b = alphabet[rng() % sizeof alphabet];
+    for (int k = 0; k < 3000; ++k)
+      Put64(mixed, rng() % (mixed.size() - 8), kBase + rng() % kImageSize);
+    ClearHomes(mixed);
+    inputs.push_back(mixed);
+  }
+  uint32_t seed = 10;
+  for (const std::vector<uint8_t>& input : inputs) {
+    ASSERT_FALSE(zipformat::AddressHomeIn(input.data(), input.size()));
+    std::vector<uint8_t> encoded = input;
+    ASSERT_EQ(zipformat::AddressConvert(encoded.data(), encoded.size(), image, true),
+              encoded.size());
+    EXPECT_NE(encoded, input);
+    for (int round = 0; round < 5; ++round)
+      ASSERT_EQ(ConvertInPieces(encoded, image, ++seed), input) << "seed " << seed;
+  }
+  // The home's high half, which the packer looks for first, at the start, the end and between.
+  std::vector<uint8_t> home(4);
+  Put32(home, 0, zipformat::kAddressHomeHigh);
+  for (size_t at : {0u, 1u, 4093u, 4096u}) {
+    std::vector<uint8_t> data(4100, 0x6B);
+    EXPECT_FALSE(zipformat::AddressHomeIn(data.data(), data.size()));
+    std::copy(home.begin(), home.end(), data.begin() + static_cast<long>(at));
+    EXPECT_TRUE(zipformat::AddressHomeIn(data.data(), data.size())) << at;
+  }
+}
+
+TEST(AddressFilter, BuildsAtDifferentBasesBecomeTheSameBytes) {
+  const std::vector<uint8_t> at1 = Addresses(5000, kBase, kImageSize, 4);
+  std::vector<uint8_t> at2 = at1;
+  for (size_t i = 0; i + 8 <= at2.size(); ++i)
+    if (bytes::Le64(at2.data() + i) - kBase < kImageSize) {
+      Put64(at2, i, bytes::Le64(at2.data() + i) - kBase + 0x180000000);
+      i += 7;
+    }
+  std::vector<uint8_t> a = at1, b = at2;
+  zipformat::AddressConvert(a.data(), a.size(), {kBase, kImageSize}, true);
+  zipformat::AddressConvert(b.data(), b.size(), {0x180000000, kImageSize}, true);
+  EXPECT_NE(at1, at2);
+  EXPECT_EQ(a, b);
+}
+
+TEST(AddressFilter, TakesOnlyImagesItCanUndo) {
+  struct Case {
+    const char* what;
+    uint64_t base;
+    uint32_t size;
+    bool usable;
+  };
+  const uint64_t homeHigh = uint64_t{zipformat::kAddressHomeHigh} << 32;
+  for (const Case& c : {
+           Case{"a DLL's base", 0x180000000, 0x200000, true},
+           Case{"a program's base", 0x140000000, 0x1000, true},
+           Case{"an image of no size", 0x180000000, 0, false},
+           Case{"an image below 4 GiB", 0x10000000, 0x200000, true},
+           Case{"an image larger than 2 GiB", 0x100000000, 0x80000001, false},
+           Case{"an image at home", homeHigh, 0x200000, false},
+           Case{"an image crossing a 4 GiB line", 0x1FFFF0000, 0x20000, false},
+           Case{"an image ending at one", 0x1FFFF0000, 0x10000, true},
+           // A home form's first byte or the home's, next to these bytes, could look like the
+           // high half of an address.
+           Case{"a high half with a byte of 0x80 or more", 0x7FFF00000000, 0x1000, false},
+           Case{"a high half holding the home's first byte", 0x6B0000000000, 0x1000, false},
+       }) {
+    EXPECT_EQ(zipformat::AddressFilterUsable({c.base, c.size}), c.usable) << c.what;
+  }
+}
+
 struct RoundTripCase {
   const char* what;
   std::vector<TreeFile> files;
@@ -335,6 +465,11 @@ std::vector<RoundTripCase> RoundTripCases() {
                    {{"app.exe", Program(0x8664, Code(200000, 13))},
                     {"lib/x86.dll", Program(0x014C, Code(100003, 14))},
                     {"lib/notes.txt", Code(5000, 15)}},
+                   {}});
+  cases.push_back({"64-bit programs through the address filter, one too small for it",
+                   {{"a.dll", Program(0x8664, Addresses(150000, kBase, kImageSize, 16), kBase)},
+                    {"b.dll", Program(0x8664, Addresses(70001, kBase, kImageSize, 17), kBase)},
+                    {"c.dll", Program(0x8664, {}, kBase)}},
                    {}});
   return cases;
 }
@@ -383,6 +518,51 @@ TEST(SolidRoundTrip, FilteredProgramsCompressSmaller) {
     out.Commit();
   }
   EXPECT_LT(sizes[1] * 10, sizes[0] * 9) << sizes[0] << " without, " << sizes[1] << " with";
+}
+
+TEST(SolidRoundTrip, LibrariesLinkedAtDifferentBasesCompressSmallerThroughTheAddressFilter) {
+  TempDir dir;
+  const std::string root = dir / "app";
+  // The same library linked at two bases: the same bytes but for its addresses. Records of an
+  // address and a few small numbers, as in debugging information.
+  std::vector<uint8_t> one;
+  std::mt19937 rng(22);
+  while (one.size() < 300000) {
+    one.resize(one.size() + 8);
+    Put64(one, one.size() - 8, kBase + rng() % 4096 * 16);
+    one.insert(one.end(), {static_cast<uint8_t>(rng() % 4), static_cast<uint8_t>(rng() % 4)});
+  }
+  std::vector<uint8_t> two = one;
+  for (size_t i = 0; i + 8 <= two.size(); ++i)
+    if (bytes::Le64(two.data() + i) - kBase < kImageSize) {
+      Put64(two, i, bytes::Le64(two.data() + i) - kBase + 0x180000000);
+      i += 7;
+    }
+  // A third holds the home's bytes, which the filter could not give back: it is left as it is.
+  std::vector<uint8_t> homely = Addresses(1000, kBase, kImageSize, 23);
+  Put32(homely, 500, zipformat::kAddressHomeHigh);
+  MakeTree(root,
+           {{"one.dll", Program(0x8664, one, kBase)},
+            {"two.dll", Program(0x8664, two, 0x180000000)},
+            {"three.dll", Program(0x8664, homely, kBase)}},
+           {});
+  const std::string path = dir / "a.bin";
+  uint64_t sizes[2] = {};
+  size_t filtered[2] = {};
+  for (int filter = 0; filter < 2; ++filter) {
+    pack::OutputFile out(path);
+    pack::SolidOptions options;
+    options.level = 9;
+    options.addressFilter = filter != 0;
+    const pack::SolidSummary summary =
+        pack::WriteSolidArchive(out, pack::ScanSourceTree(root), options);
+    sizes[filter] = summary.streamSize;
+    filtered[filter] = summary.filtered;
+    out.Commit();
+  }
+  EXPECT_EQ(filtered[0], 0u);
+  EXPECT_EQ(filtered[1], 2u);
+  EXPECT_LT(sizes[1] * 10, sizes[0] * 7) << sizes[0] << " without, " << sizes[1] << " with";
 }
 
 TEST(SolidRoundTrip, PiecesAreWholeAndInOrderAndEntriesMayBeSkippedOrRevisited) {
@@ -584,6 +764,44 @@ TEST(SolidDamage, IsReportedAgainstTheFileItHitsAndThatFileIsRemoved) {
     const ExtractReport tested = TestAll(reader, 0, "");
     ASSERT_FALSE(tested.failures.empty());
     EXPECT_EQ(tested.failures[0].name, c.failing);
+  }
+}
+
+TEST(SolidDamage, AFilterBlockTheReaderCannotUndoIsRefusedAtOnce) {
+  TempDir dir;
+  const std::string root = dir / "app";
+  MakeTree(root, {{"a.dll", Program(0x8664, Addresses(20000, kBase, kImageSize, 30), kBase)}}, {});
+  const Built built = BuildSolid(dir, root);
+  const Layout l = Locate(built.bytes);
+  const size_t block = RecordOf(built.bytes, l, "a.dll") + 46 + 5;  // the filter block's id
+  ASSERT_EQ(bytes::Le16(built.bytes.data() + block), zipformat::kExtraFilterId);
+  ASSERT_EQ(built.bytes[block + 4], zipformat::kFilterX64Address);
+  {
+    // Sound, it extracts.
+    TempDir out;
+    EXPECT_TRUE(ExtractBytes(built.bytes, out.str()).Ok());
+  }
+  struct Case {
+    const char* what;
+    size_t at;  // from the block's id
+    uint8_t value;
+  };
+  // The block: id, size, kind (at 4), offset, length, base (13 to 20), image size (21 to 24).
+  for (const Case& c : {Case{"a base the filter cannot take", 20, 0x80},
+                        Case{"an image larger than 2 GiB", 24, 0x80},
+                        Case{"the branch filter's kind in the address filter's block", 4, 1},
+                        Case{"the address filter's kind in a block of another size", 2, 9},
+                        Case{"an unknown filter", 4, 7}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> damaged = built.bytes;
+    damaged[block + c.at] = c.value;
+    ZipReader reader;
+    try {
+      reader.OpenArchive(std::make_unique<MemoryZipSource>(damaged));
+      ADD_FAILURE() << "opened";
+    } catch (const CZipException& e) {
+      EXPECT_EQ(e.m_iCause, CZipException::badZipFile);
+    }
   }
 }
 
