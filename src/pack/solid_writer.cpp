@@ -134,6 +134,18 @@ std::string ReadFailure(const std::string& path, unsigned long error) {
   return path + ": cannot read: " + platform::SystemErrorMessage(error);
 }
 
+// Reads `want` bytes of the item at `offset`: fewer mean the file changed while it was packed.
+void ReadPiece(platform::File& file, const SourceItem& item, uint64_t offset, uint8_t* out,
+               size_t want) {
+  size_t got = 0;
+  try {
+    got = file.ReadAt(offset, out, want);
+  } catch (const CFileException& e) {
+    throw PackError(ReadFailure(item.path, e.m_lOsError));
+  }
+  if (got != want) throw ErrorAbout(item.path, "changed while it was being packed");
+}
+
 // One file's bytes into the compressor, through its filter if it has one; returns their CRC-32.
 uint32_t AddFile(Compressor& compressor, const SourceItem& item,
                  const std::optional<FileFilter>& filter, std::vector<uint8_t>& buffer) {
@@ -145,13 +157,8 @@ uint32_t AddFile(Compressor& compressor, const SourceItem& item,
   const CodeStretch* code = filter ? &filter->stretch : nullptr;
   while (done < item.size) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadSize, item.size - done));
-    size_t got = 0;
-    try {
-      got = file.ReadAt(done, buffer.data() + carried, want);
-    } catch (const CFileException& e) {
-      throw PackError(ReadFailure(item.path, e.m_lOsError));
-    }
-    if (got != want) throw ErrorAbout(item.path, "changed while it was being packed");
+    ReadPiece(file, item, done, buffer.data() + carried, want);
+    const size_t got = want;
     crc = crc32(crc, buffer.data() + carried, static_cast<uInt>(got));
     const size_t n = carried + got;
     // The scan before found no home in the file; one now would not decode as it was.
@@ -252,13 +259,8 @@ bool HomeInFile(const SourceItem& item, std::vector<uint8_t>& buffer) {
   size_t kept = 0;  // the last bytes of the piece before, where the home may start
   while (done < item.size) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadSize, item.size - done));
-    size_t got = 0;
-    try {
-      got = file.ReadAt(done, buffer.data() + kept, want);
-    } catch (const CFileException& e) {
-      throw PackError(ReadFailure(item.path, e.m_lOsError));
-    }
-    if (got != want) throw ErrorAbout(item.path, "changed while it was being packed");
+    ReadPiece(file, item, done, buffer.data() + kept, want);
+    const size_t got = want;
     if (AddressHomeIn(buffer.data(), kept + got)) return true;
     done += got;
     const size_t n = kept + got;
