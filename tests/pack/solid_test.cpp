@@ -6,6 +6,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <random>
 #include <set>
@@ -503,20 +504,28 @@ TEST(SolidRoundTrip, FiveThousandFiles) {
   ExpectRoundTrip({"5,000 files", many, {}});
 }
 
+// The tree packed at level 9 twice: with `filter` off, then on.
+std::array<pack::SolidSummary, 2> PackWithoutAndWith(const TempDir& dir, const std::string& root,
+                                                     bool pack::SolidOptions::*filter) {
+  std::array<pack::SolidSummary, 2> summaries;
+  for (int on = 0; on < 2; ++on) {
+    pack::OutputFile out(dir / "a.bin");
+    pack::SolidOptions options;
+    options.level = 9;
+    options.*filter = on != 0;
+    summaries[static_cast<size_t>(on)] =
+        pack::WriteSolidArchive(out, pack::ScanSourceTree(root), options);
+    out.Commit();
+  }
+  return summaries;
+}
+
 TEST(SolidRoundTrip, FilteredProgramsCompressSmaller) {
   TempDir dir;
   const std::string root = dir / "app";
   MakeTree(root, {{"app.exe", Program(0x8664, Code(400000, 21))}}, {});
-  const std::string path = dir / "a.bin";
-  uint64_t sizes[2] = {};
-  for (int filter = 0; filter < 2; ++filter) {
-    pack::OutputFile out(path);
-    pack::SolidOptions options;
-    options.level = 9;
-    options.branchFilter = filter != 0;
-    sizes[filter] = pack::WriteSolidArchive(out, pack::ScanSourceTree(root), options).streamSize;
-    out.Commit();
-  }
+  const auto packed = PackWithoutAndWith(dir, root, &pack::SolidOptions::branchFilter);
+  const uint64_t sizes[2] = {packed[0].streamSize, packed[1].streamSize};
   EXPECT_LT(sizes[1] * 10, sizes[0] * 9) << sizes[0] << " without, " << sizes[1] << " with";
 }
 
@@ -546,22 +555,10 @@ TEST(SolidRoundTrip, LibrariesLinkedAtDifferentBasesCompressSmallerThroughTheAdd
             {"two.dll", Program(0x8664, two, 0x180000000)},
             {"three.dll", Program(0x8664, homely, kBase)}},
            {});
-  const std::string path = dir / "a.bin";
-  uint64_t sizes[2] = {};
-  size_t filtered[2] = {};
-  for (int filter = 0; filter < 2; ++filter) {
-    pack::OutputFile out(path);
-    pack::SolidOptions options;
-    options.level = 9;
-    options.addressFilter = filter != 0;
-    const pack::SolidSummary summary =
-        pack::WriteSolidArchive(out, pack::ScanSourceTree(root), options);
-    sizes[filter] = summary.streamSize;
-    filtered[filter] = summary.filtered;
-    out.Commit();
-  }
-  EXPECT_EQ(filtered[0], 0u);
-  EXPECT_EQ(filtered[1], 2u);
+  const auto packed = PackWithoutAndWith(dir, root, &pack::SolidOptions::addressFilter);
+  const uint64_t sizes[2] = {packed[0].streamSize, packed[1].streamSize};
+  EXPECT_EQ(packed[0].filtered, 0u);
+  EXPECT_EQ(packed[1].filtered, 2u);
   EXPECT_LT(sizes[1] * 10, sizes[0] * 7) << sizes[0] << " without, " << sizes[1] << " with";
 }
 
