@@ -153,14 +153,8 @@ struct Inflater::Cursor {
   unsigned bitCount;
   bool last;
 
-  // Tops the bit buffer up to at least 56 bits from eight bytes at `in`, which must be there.
-  // The bits above the count are the input's next bits too, so a later top-up may set them again.
-  void Fill() {
-    bits |= Load64(in) << bitCount;
-    in += (63 - bitCount) >> 3;
-    bitCount |= 56;
-  }
-  // Tops the bit buffer up a byte at a time, as far as the input goes.
+  // Tops the bit buffer up a byte at a time, as far as the input goes (the hot loop has its own,
+  // eight bytes at a time).
   void FillCarefully() {
     while (bitCount <= 56 && in < inEnd) {
       bits |= uint64_t{*in++} << bitCount;
@@ -384,9 +378,10 @@ Inflater::Result Inflater::ReadDynamicTables(Cursor& c) {
     }
     uint32_t repeat, value = 0, extra;
     if (symbol == 16) {
-      if (i == 0) return damaged;
-      value = lengths[i - 1];
+      // Its extra bits first: data that end there are cut short, as zlib tells them.
       if (!take(2, extra)) return failed();
+      if (i == 0) return damaged;  // nothing to repeat
+      value = lengths[i - 1];
       repeat = 3 + extra;
     } else if (symbol == 17) {
       if (!take(3, extra)) return failed();
@@ -419,6 +414,9 @@ Inflater::Result Inflater::Huffman(Cursor& c) {
   uint8_t* out = c.out;
   uint64_t bits = c.bits;
   unsigned bitCount = c.bitCount;
+  // Tops the bit buffer up to at least 56 bits from eight bytes at `in`, which the loop's bound
+  // keeps there. The bits above the count are the input's next bits too, so a later top-up may
+  // set them again.
   auto fill = [&] {
     bits |= Load64(in) << bitCount;
     in += (63 - bitCount) >> 3;

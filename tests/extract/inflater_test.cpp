@@ -182,6 +182,9 @@ TEST(Inflater, RefusesWhatZlibRefuses) {
       {"dynamic block, too many length codes (HLIT 30)", {0xf5, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, Verdict::kDamaged},
       {"dynamic block, code-length code over-subscribed", {0x05, 0xe0, 0x93, 0x24, 0x49, 0x92, 0x24, 0x49, 0x92, 0x00, 0x00, 0x00}, Verdict::kDamaged},
       {"dynamic block, header cut", {0x05}, Verdict::kTruncated},
+      {"dynamic block, a first length repeated, cut before its count", {0x04, 0x18, 0x04, 0x25},
+       Verdict::kTruncated},
+      {"dynamic block, a first length repeated", {0x04, 0x18, 0x04, 0x25, 0x00}, Verdict::kDamaged},
   };
   std::mt19937 random(1);
   for (const auto& c : cases) {
