@@ -89,7 +89,7 @@ void SolidStream::Work() {
 }
 
 uint64_t SolidStream::Unfilter(uint8_t* data, uint64_t dataStart, uint64_t end) {
-  uint64_t at = m_settled;
+  uint64_t at = m_scanned;
   while (m_span < m_spans.size() && at < end) {
     const FilteredSpan& span = m_spans[m_span];
     const uint64_t spanEnd = span.start + span.size;
@@ -135,7 +135,7 @@ void SolidStream::Decode() {
     Buffer& buffer = m_buffers[k % kBuffers];
     std::memcpy(buffer.data.data(), carry, carried);
     size_t filled = carried;
-    const uint64_t bufferStart = m_settled;
+    const uint64_t bufferStart = m_decoded;
     bool end = false;
     WorkerFailure failure;
     while (filled < kBufferSize) {
@@ -170,16 +170,17 @@ void SolidStream::Decode() {
     }
     if (end && (frameLeft != 0 || bufferStart + filled != m_place.total))
       failure.cause = CZipException::solidStreamDamaged;  // cut short
-    const uint64_t bufferEnd = bufferStart + filled;
-    // Damaged data go as they are: the files' checksums find them wherever they stop.
-    const uint64_t settled =
-        failure.cause != 0 ? bufferEnd : Unfilter(buffer.data.data(), bufferStart, bufferEnd);
-    carried = static_cast<size_t>(bufferEnd - settled);
-    std::memcpy(carry, buffer.data.data() + (settled - bufferStart), carried);
-    m_settled = settled;
+    // A full buffer with more to come keeps its last bytes for the next one too.
+    const bool more = failure.cause == 0 && !end && bufferStart + filled < m_place.total;
+    carried = more ? kSlack : 0;
+    const size_t length = filled - carried;
+    std::memcpy(carry, buffer.data.data() + length, carried);
+    m_decoded = bufferStart + length;
     {
       std::lock_guard<platform::Mutex> lock(m_mutex);
-      buffer.length = static_cast<size_t>(settled - bufferStart);
+      buffer.length = length;
+      buffer.slack = carried;
+      buffer.raw = failure.cause != 0;
       m_published = k + 1;
     }
     m_changed.NotifyAll();
@@ -193,15 +194,41 @@ void SolidStream::Raise() const {
   throw CZipException(m_cause != 0 ? m_cause : CZipException::solidStreamDamaged);
 }
 
+void SolidStream::Prepare(Buffer& buffer) {
+  const uint64_t start = m_taken;
+  // The bytes the last buffer held back are this one's first: as the filters left them there.
+  std::memcpy(buffer.data.data(), m_slack, m_slackSize);
+  if (m_span < m_spans.size()) {
+    if (buffer.raw) {
+      // Damaged data go as they are: the files' checksums find them wherever they stop.
+      m_scanned = start + buffer.length;
+    } else {
+      // Every position of the buffer has its eight bytes here, the slack's included.
+      m_scanned = std::max(m_scanned, start);
+      m_scanned = Unfilter(buffer.data.data(), start, start + buffer.length + buffer.slack);
+    }
+  }
+  m_slackSize = buffer.slack;
+  std::memcpy(m_slack, buffer.data.data() + buffer.length, m_slackSize);
+}
+
 SolidStream::Buffer& SolidStream::Current() {
   std::unique_lock<platform::Mutex> lock(m_mutex);
   for (;;) {
     m_changed.Wait(lock, [&] { return m_reading < m_published || m_done; });
     if (m_reading < m_published) {
       Buffer& buffer = m_buffers[m_reading % kBuffers];
+      if (!m_prepared) {
+        // The buffer is the caller's until it moves on: the worker fills the others meanwhile.
+        lock.unlock();
+        Prepare(buffer);
+        m_prepared = true;
+        lock.lock();
+      }
       if (m_readAt < buffer.length) return buffer;
       ++m_reading;
       m_readAt = 0;
+      m_prepared = false;
       lock.unlock();
       m_changed.NotifyAll();
       lock.lock();

@@ -1,7 +1,7 @@
 // The decoded bytes of a solid archive's stream (zipformat/solid_format.h), in order, made on a
-// second thread: it reads the stream, decodes it into a few buffers of bounded size and undoes
-// the filters of the files that went through one, while the caller's thread writes what
-// is ready. The memory stays within the window the stream needs (refused above a limit) and
+// second thread: it reads the stream and decodes it into a few buffers of bounded size, while
+// the caller's thread undoes the filters of the files that went through one and writes what is
+// ready. The decoder is what limits the pace, so it does nothing else. The memory stays within the window the stream needs (refused above a limit) and
 // the buffers, whatever the archive's size.
 #pragma once
 
@@ -61,13 +61,22 @@ class SolidStream {
   uint64_t Position() const { return m_taken; }
 
  private:
+  // Bytes of every buffer but the stream's last that the worker holds back for the next one;
+  // they are also left after the buffer's own, so that the filters can look at the eight bytes
+  // from any position of it.
+  static constexpr size_t kSlack = 7;
   struct Buffer {
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> data;  // kBufferSize
     size_t length = 0;
+    size_t slack = 0;  // kSlack, or 0 for the stream's last buffer
+    bool raw = false;  // decoding failed in it: the bytes go as they are
   };
   void Work();
   void Decode();
-  // The part of the decoded bytes [m_settled, end) the filters are done with; the end of it.
+  // Undoes the filters in the buffer the caller has just reached, which starts at m_taken.
+  void Prepare(Buffer& buffer);
+  // Undoes the filters in the decoded bytes [m_scanned, end), which lie at data from dataStart;
+  // returns how far it got: where an address or instruction runs past end, or end.
   uint64_t Unfilter(uint8_t* data, uint64_t dataStart, uint64_t end);
   [[noreturn]] void Raise() const;
   // Waits for the buffer the caller reads next; raises what the worker found if none comes.
@@ -88,12 +97,16 @@ class SolidStream {
   unsigned long m_osError = 0;  // with the generic cause: reading the stream failed
 
   // The worker's own.
-  uint64_t m_settled = 0;  // decoded bytes handed over (the filter is done with them)
-  size_t m_span = 0;       // the first filtered span not wholly settled
+  uint64_t m_decoded = 0;  // decoded bytes handed over
 
   // The caller's side.
   size_t m_readAt = 0;  // in the current buffer
+  bool m_prepared = false;  // the current buffer's filters are undone
   uint64_t m_taken = 0;
+  uint64_t m_scanned = 0;  // the filters are done with the decoded bytes before this
+  size_t m_span = 0;       // the first filtered span not wholly done
+  uint8_t m_slack[kSlack] = {};  // the last buffer's slack as the filters left it
+  size_t m_slackSize = 0;
 
   std::thread m_worker;  // last: it ends before what it works on
 };
