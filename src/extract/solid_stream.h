@@ -1,8 +1,8 @@
 // The decoded bytes of a solid archive's stream (zipformat/solid_format.h), in order, made on a
 // second thread: it reads the stream and decodes it into a few buffers of bounded size, while
 // the caller's thread undoes the filters of the files that went through one and writes what is
-// ready. The decoder is what limits the pace, so it does nothing else. The memory stays within the window the stream needs (refused above a limit) and
-// the buffers, whatever the archive's size.
+// ready. The decoder is what limits the pace, so it does nothing else. The memory stays within the
+// window the stream needs (refused above a limit) and the buffers, whatever the archive's size.
 #pragma once
 
 #include <cstddef>
@@ -61,14 +61,14 @@ class SolidStream {
   uint64_t Position() const { return m_taken; }
 
  private:
-  // Bytes of every buffer but the stream's last that the worker holds back for the next one;
+  // Bytes of every full buffer with more to come that the worker holds back for the next one;
   // they are also left after the buffer's own, so that the filters can look at the eight bytes
   // from any position of it.
   static constexpr size_t kSlack = 7;
   struct Buffer {
     std::vector<uint8_t> data;  // kBufferSize
     size_t length = 0;
-    size_t slack = 0;  // kSlack, or 0 for the stream's last buffer
+    size_t slack = 0;  // kSlack, or 0 where the stream ends or broke off
     bool raw = false;  // decoding failed in it: the bytes go as they are
   };
   void Work();
@@ -100,11 +100,11 @@ class SolidStream {
   uint64_t m_decoded = 0;  // decoded bytes handed over
 
   // The caller's side.
-  size_t m_readAt = 0;  // in the current buffer
+  size_t m_readAt = 0;      // in the current buffer
   bool m_prepared = false;  // the current buffer's filters are undone
   uint64_t m_taken = 0;
-  uint64_t m_scanned = 0;  // the filters are done with the decoded bytes before this
-  size_t m_span = 0;       // the first filtered span not wholly done
+  uint64_t m_scanned = 0;        // the filters are done with the decoded bytes before this
+  size_t m_span = 0;             // the first filtered span not wholly done
   uint8_t m_slack[kSlack] = {};  // the last buffer's slack as the filters left it
   size_t m_slackSize = 0;
 
