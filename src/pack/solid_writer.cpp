@@ -158,14 +158,13 @@ uint32_t AddFile(Compressor& compressor, const SourceItem& item,
   while (done < item.size) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadSize, item.size - done));
     ReadPiece(file, item, done, buffer.data() + carried, want);
-    const size_t got = want;
-    crc = crc32(crc, buffer.data() + carried, static_cast<uInt>(got));
-    const size_t n = carried + got;
+    crc = crc32(crc, buffer.data() + carried, static_cast<uInt>(want));
+    const size_t n = carried + want;
     // The scan before found no home in the file; one now would not decode as it was.
     if (filter && filter->kind == kFilterX64Address && AddressHomeIn(buffer.data(), n))
       throw ErrorAbout(item.path, "changed while it was being packed");
     const uint64_t offset = done - carried;
-    done += got;
+    done += want;
     size_t ready = n;
     if (code) {
       // The part of [offset, done) in the code stretch goes through the filter.
@@ -260,10 +259,9 @@ bool HomeInFile(const SourceItem& item, std::vector<uint8_t>& buffer) {
   while (done < item.size) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadSize, item.size - done));
     ReadPiece(file, item, done, buffer.data() + kept, want);
-    const size_t got = want;
-    if (AddressHomeIn(buffer.data(), kept + got)) return true;
-    done += got;
-    const size_t n = kept + got;
+    const size_t n = kept + want;
+    if (AddressHomeIn(buffer.data(), n)) return true;
+    done += want;
     kept = std::min<size_t>(3, n);
     std::memmove(buffer.data(), buffer.data() + n - kept, kept);
   }

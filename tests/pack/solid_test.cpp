@@ -475,12 +475,12 @@ std::vector<RoundTripCase> RoundTripCases() {
   // The reader decodes into buffers of 1 MiB and undoes the filters as it hands them out: an
   // address or a call runs across the first buffers' ends at every one of eight places, as the
   // first file shifts the programs after it by 0 to 7 bytes.
+  std::vector<uint8_t> addresses;
+  for (uint64_t i = 0; addresses.size() < (1u << 20) + 300000; ++i) {
+    addresses.resize(addresses.size() + 8);
+    Put64(addresses, addresses.size() - 8, kBase + (i * 40) % kImageSize);
+  }
   for (size_t shift = 0; shift < 8; ++shift) {
-    std::vector<uint8_t> addresses;
-    for (uint64_t i = 0; addresses.size() < (1u << 20) + 300000; ++i) {
-      addresses.resize(addresses.size() + 8);
-      Put64(addresses, addresses.size() - 8, kBase + (i * 40) % kImageSize);
-    }
     cases.push_back({"filtered programs across the reader's buffers",
                      {{"a.txt", Bytes(shift, 18, true)},
                       {"b.dll", Program(0x8664, addresses, kBase)},
