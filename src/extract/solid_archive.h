@@ -38,6 +38,7 @@ class SolidArchive {
   void Check();
 
   const zipformat::SolidTrailer& Trailer() const { return m_trailer; }
+  size_t LaneCount() const { return 1; }
 
   // Writes file entry `index` to `relative` below `folder` as EntryExtractor::WriteFile does:
   // pieces of `pieceSize` bytes to the callback, the file removed unless complete and checked,

@@ -194,6 +194,8 @@ void ZipReader::OpenSolid(uint64_t found, uint32_t& indexSize, uint16_t& entries
       std::make_unique<SolidArchive>(*m_source, trailer, found - streamSize, MaxWindowLogHere());
 }
 
+size_t ZipReader::GetSolidLaneCount() const { return m_solid ? m_solid->LaneCount() : 0; }
+
 const SolidTrailer* ZipReader::GetSolidTrailer() const {
   return m_solid ? &m_solid->Trailer() : nullptr;
 }

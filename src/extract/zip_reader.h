@@ -84,6 +84,8 @@ class ZipReader {
   // archive's entries are listed, extracted and tested as a ZIP archive's are, through its one
   // stream (solid_archive.h).
   const zipformat::SolidTrailer* GetSolidTrailer() const;
+  // A solid archive's lanes (1 for one stream), 0 for a ZIP archive.
+  size_t GetSolidLaneCount() const;
   // On: while an entry is extracted or tested, the next one is decoded on a second thread (see
   // decode_ahead.h), for callers that go through the entries in order. Off by default, and
   // whenever the archive is closed. Entries with less compressed data than `minimum` are not

@@ -41,6 +41,7 @@ struct BuildRequest {
   // real-app benchmark's DLLs it made the stream 0.6-1.7% larger, not smaller.
   bool branchFilter = false;
   bool addressFilter = true;
+  unsigned lanes = 2;  // solid: the stream's lanes, 1 to 4 (solid_writer.h)
   // The icon, version information and elevation the package shows (identity.h).
   IdentityRequest identity;
 };

@@ -21,6 +21,7 @@ namespace pack {
 constexpr int kSolidMinLevel = 1;
 constexpr int kSolidMaxLevel = 22;
 constexpr int kSolidDefaultLevel = 19;
+constexpr unsigned kSolidDefaultLanes = 2;
 
 struct SolidOptions {
   int level = kSolidDefaultLevel;
@@ -29,6 +30,9 @@ struct SolidOptions {
   bool branchFilter = false;         // other x86/x64 programs' code through the branch filter
   std::optional<int64_t> fixedTime;  // SOURCE_DATE_EPOCH: every entry gets this time (UTC)
   unsigned threads = 0;              // 0: one per processor
+  // Independent frames, each a contiguous run of files, decoded side by side; 1 makes the one
+  // stream that launchers before lanes read.
+  unsigned lanes = kSolidDefaultLanes;
   std::function<void(uint64_t done)> progress;
 };
 

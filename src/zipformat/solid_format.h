@@ -27,7 +27,27 @@
 //   |   indexSize u32  bytes of the index                                              |
 //   |   streamSize u64 bytes of the stream                                             |
 //   |   total     u64  the sum of the files' sizes: the stream's decoded length         |
-//   |   flags     u32  0                                                               |
+//   |   flags     u32  kSolidFlagLanes, or 0                                         |
+//   +---------------------------------------------------------------------------------+
+//
+// With kSolidFlagLanes the stream is made of lanes, each an independent zstd frame holding a
+// contiguous run of entries, so that each decodes on a processor of its own; the lane table
+// opens the stream and the offsets in it count from the stream's start:
+//
+//   stream start
+//   +---------------------------------------------------------------------------------+
+//   | lane table: count u32 (2 to kMaxLanes), then per lane 32 bytes:                  |
+//   |   firstEntry u32  the lane's first index record; lane 0's is 0, each later one   |
+//   |                   greater than the one before; a lane runs to the next one's     |
+//   |   windowLog  u16  log2 of the window its frame needs; the lanes' windows together |
+//   |                   fit the launcher's one window                                  |
+//   |   zero       u16                                                                 |
+//   |   offset     u64  where its frame starts: lane 0's right after the table, each   |
+//   |                   later one where the one before ends                            |
+//   |   size       u64  bytes of its frame; the last lane ends where the stream does    |
+//   |   decoded    u64  what it decodes to: the sizes of its entries' files, summed     |
+//   +---------------------------------------------------------------------------------+
+//   | lane 0's frame | lane 1's frame | ...                                            |
 //   +---------------------------------------------------------------------------------+
 //
 // The end record is a ZIP end record that a ZIP reader refuses at once (entries without a
@@ -37,6 +57,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "bytes/byte_order.h"
 #include "zipformat/zip_format.h"
@@ -48,6 +69,9 @@ constexpr uint16_t kSolidMethodZstd = 1;
 constexpr uint16_t kMethodZstd = 93;  // APPNOTE's number for Zstandard
 constexpr uint16_t kSolidEntriesMark = 0xFFFF;
 constexpr uint16_t kSolidTrailerSize = 36;
+constexpr uint32_t kSolidFlagLanes = 1;
+constexpr uint32_t kMaxLanes = 4;
+constexpr uint32_t kLaneRecordSize = 32;
 constexpr uint16_t kExtraFilterId = 0x464C;  // "LF"
 constexpr uint8_t kFilterX86Branch = 1;      // zipformat/branch_filter.h
 constexpr uint8_t kFilterX64Address = 2;     // zipformat/address_filter.h
@@ -69,6 +93,16 @@ struct SolidTrailer {
   uint64_t total = 0;
   uint32_t flags = 0;
 };
+
+struct SolidLane {
+  uint32_t firstEntry = 0;
+  uint16_t windowLog = 0;
+  uint64_t offset = 0;  // from the stream's start
+  uint64_t size = 0;
+  uint64_t decoded = 0;
+};
+
+constexpr uint64_t LaneTableSize(size_t lanes) { return 4 + uint64_t{kLaneRecordSize} * lanes; }
 
 // Whether an end record is a solid archive's (its comment then holds the trailer).
 inline bool IsSolidEndRecord(const EndRecord& e) {
@@ -96,6 +130,31 @@ inline void WriteSolidEnd(bytes::ByteWriter& out, const SolidTrailer& t) {
   WriteRecord(out, end);
   out.U32(kSolidSignature).U16(t.method).U16(t.windowLog).U32(t.entries).U32(t.indexSize);
   out.U64(t.streamSize).U64(t.total).U32(t.flags);
+}
+
+// The lane table; false when it cannot be read or holds no count from 2 to kMaxLanes (the
+// records' agreement with the index and the stream is the reader's to check).
+inline bool ReadLaneTable(bytes::ByteReader& in, std::vector<SolidLane>& lanes) {
+  const uint32_t count = in.U32();
+  if (!in.Ok() || count < 2 || count > kMaxLanes) return false;
+  lanes.resize(count);
+  for (SolidLane& lane : lanes) {
+    lane.firstEntry = in.U32();
+    lane.windowLog = in.U16();
+    const uint16_t zero = in.U16();
+    lane.offset = in.U64();
+    lane.size = in.U64();
+    lane.decoded = in.U64();
+    if (zero != 0) return false;
+  }
+  return in.Ok();
+}
+
+inline void WriteLaneTable(bytes::ByteWriter& out, const std::vector<SolidLane>& lanes) {
+  out.U32(static_cast<uint32_t>(lanes.size()));
+  for (const SolidLane& lane : lanes)
+    out.U32(lane.firstEntry).U16(lane.windowLog).U16(0).U64(lane.offset).U64(lane.size).U64(
+        lane.decoded);
 }
 
 constexpr uint16_t kExtraFilterSize = 9;
