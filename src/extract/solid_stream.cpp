@@ -43,8 +43,8 @@ int CauseOf(size_t result) {
 }  // namespace
 
 SolidStream::SolidStream(ZipSource& source, const SolidStreamPlace& place,
-                         std::vector<FilteredSpan> spans)
-    : m_source(source), m_place(place), m_spans(std::move(spans)) {
+                         std::vector<FilteredSpan> spans, platform::Mutex* sourceLock)
+    : m_source(source), m_sourceLock(sourceLock), m_place(place), m_spans(std::move(spans)) {
   for (Buffer& buffer : m_buffers) buffer.data.resize(kBufferSize);
   try {
     m_worker = std::thread([this] { Work(); });
@@ -146,7 +146,14 @@ void SolidStream::Decode() {
         }
         const size_t n =
             static_cast<size_t>(std::min<uint64_t>(input.size(), m_place.size - readPos));
-        if (m_source.ReadAt(m_place.offset + readPos, input.data(), n) != n) {
+        size_t got = 0;
+        if (m_sourceLock) {
+          std::lock_guard<platform::Mutex> lock(*m_sourceLock);
+          got = m_source.ReadAt(m_place.offset + readPos, input.data(), n);
+        } else {
+          got = m_source.ReadAt(m_place.offset + readPos, input.data(), n);
+        }
+        if (got != n) {
           failure.cause = CZipException::solidStreamDamaged;
           break;
         }

@@ -31,8 +31,8 @@ struct FilteredSpan {
 struct SolidStreamPlace {
   uint64_t offset = 0;  // in the source
   uint64_t size = 0;
-  uint64_t total = 0;  // the decoded length the index gives
-  unsigned maxWindowLog = 0;
+  uint64_t total = 0;         // the decoded length the index gives
+  unsigned maxWindowLog = 0;  // the decoder refuses a frame that needs more
 };
 
 class SolidStream {
@@ -40,8 +40,11 @@ class SolidStream {
   static constexpr size_t kBufferSize = 1 << 20;
   static constexpr size_t kBuffers = 4;
 
-  // Starts decoding at the stream's beginning. `spans` in order, within the total.
-  SolidStream(ZipSource& source, const SolidStreamPlace& place, std::vector<FilteredSpan> spans);
+  // Starts decoding at the stream's beginning. `spans` in order, within the total. The worker
+  // reads the source holding `sourceLock` when there is one: streams that share a source whose
+  // reads move a file pointer share a lock.
+  SolidStream(ZipSource& source, const SolidStreamPlace& place, std::vector<FilteredSpan> spans,
+              platform::Mutex* sourceLock = nullptr);
   // Stops the worker, wherever it is.
   ~SolidStream();
   SolidStream(const SolidStream&) = delete;
@@ -83,6 +86,7 @@ class SolidStream {
   Buffer& Current();
 
   ZipSource& m_source;
+  platform::Mutex* m_sourceLock;
   SolidStreamPlace m_place;
   std::vector<FilteredSpan> m_spans;
 

@@ -32,7 +32,7 @@ struct EntryOpenFlag {
 
 }  // namespace
 
-ZipReader::ZipReader() = default;
+ZipReader::ZipReader() : m_maxWindowLog(MaxWindowLogHere()) {}
 ZipReader::~ZipReader() { CloseArchive(); }
 
 void ZipReader::SetDecodeAhead(bool on, uint32_t minimum) {
@@ -190,11 +190,44 @@ void ZipReader::OpenSolid(uint64_t found, uint32_t& indexSize, uint16_t& entries
   indexSize = trailer.indexSize;
   entries = static_cast<uint16_t>(trailer.entries);
   streamSize = trailer.streamSize;
-  m_solid =
-      std::make_unique<SolidArchive>(*m_source, trailer, found - streamSize, MaxWindowLogHere());
+  m_solid = std::make_unique<SolidArchive>(*m_source, trailer, found - streamSize, m_maxWindowLog);
 }
 
 size_t ZipReader::GetSolidLaneCount() const { return m_solid ? m_solid->LaneCount() : 0; }
+
+uint16_t ZipReader::GetSolidLaneFirst(size_t lane) const {
+  return m_solid ? m_solid->LaneFirst(lane) : 0;
+}
+
+bool ZipReader::ExtractLaneEntry(uint16_t index, const std::string& folder,
+                                 EntryExtractor* extractor, ExtractionCallback* callback) {
+  if (!m_solid || index >= m_entries.size())
+    throw CZipException(CZipException::internal, m_archivePath);
+  const Entry& entry = m_entries[index];
+  const ZipEntryInfo& info = entry.info;
+  const std::string relative = RelativeDestination(entry, true, nullptr);
+  if (!extractor) {
+    if (!info.IsFolderEntry()) m_solid->Test(index, info);
+    return true;
+  }
+  if (callback) {
+    callback->m_iKind = extractKind;
+    callback->BeginEntry(info.m_szFileName, EntryExtractor::Destination(folder, relative));
+  }
+  if (info.IsFolderEntry()) {
+    if (callback) callback->SetEntryTotal(0);
+    try {
+      extractor->WriteFolder(folder, relative, info);
+    } catch (const CFileException&) {
+      if (callback) callback->EndEntry();
+      throw;
+    }
+    if (callback) callback->EndEntry();
+    return true;
+  }
+  if (callback) callback->SetEntryTotal(info.m_uUncomprSize);
+  return m_solid->Extract(index, info, folder, relative, callback, kPieceSize, *extractor);
+}
 
 const SolidTrailer* ZipReader::GetSolidTrailer() const {
   return m_solid ? &m_solid->Trailer() : nullptr;

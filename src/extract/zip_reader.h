@@ -84,8 +84,19 @@ class ZipReader {
   // archive's entries are listed, extracted and tested as a ZIP archive's are, through its one
   // stream (solid_archive.h).
   const zipformat::SolidTrailer* GetSolidTrailer() const;
-  // A solid archive's lanes (1 for one stream), 0 for a ZIP archive.
+  // A solid archive's lanes (1 for one stream), 0 for a ZIP archive. Lane k holds the entries
+  // from GetSolidLaneFirst(k) to the next lane's first.
   size_t GetSolidLaneCount() const;
+  uint16_t GetSolidLaneFirst(size_t lane) const;
+  // Entry `index` of a solid archive's lane as ExtractEntry writes it, or tested as TestEntry
+  // reads it (`extractor` null), through `extractor` and `callback` instead of the reader's
+  // own: for the lanes extracted side by side, each on a thread of its own. Calls for entries of
+  // different lanes may run at once; no other call of the reader's may run meanwhile.
+  bool ExtractLaneEntry(uint16_t index, const std::string& folder,
+                        zip_internal::EntryExtractor* extractor, ExtractionCallback* callback);
+  // The largest window a solid archive opened from now on may need, as a log2: by default what
+  // this process decodes with; a reader that checks packages for another launcher gives its.
+  void SetMaxWindowLog(unsigned log) { m_maxWindowLog = log; }
   // On: while an entry is extracted or tested, the next one is decoded on a second thread (see
   // decode_ahead.h), for callers that go through the entries in order. Off by default, and
   // whenever the archive is closed. Entries with less compressed data than `minimum` are not
@@ -150,6 +161,7 @@ class ZipReader {
   std::unique_ptr<zip_internal::SolidArchive> m_solid;  // with its worker, before the source
   // Last: it ends, with its worker, before the buffers and the source it works on.
   std::unique_ptr<zip_internal::DecodeAhead> m_ahead;
+  unsigned m_maxWindowLog;
   uint32_t m_aheadMinimum = kDecodeAheadMinimum;
   uint32_t m_pipeMinimum = kPipeMinimum;
   uint32_t m_decodedAhead = 0;

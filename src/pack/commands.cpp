@@ -39,6 +39,10 @@ std::unique_ptr<OpenPackage> Open(const std::string& path) {
   package->headerParsed = ReadLaunchSettings(package->layout.header, package->settings);
   package->stub = ReadPeFile(path);
   if (package->stub) package->identity = ReadPackageIdentity(path, package->layout.markerOffset);
+  // A solid stream is checked against the memory of the launcher that will decode it, not this
+  // process's: its frames' windows as well as what the archive says of them.
+  const bool x86 = package->stub && package->stub->machine == 0x014C;
+  package->reader.SetMaxWindowLog(x86 ? zipformat::kMaxWindowLog32 : zipformat::kMaxWindowLog64);
   try {
     package->reader.OpenArchive(path);
   } catch (const CException& e) {
@@ -189,10 +193,6 @@ std::string SolidProblem(const OpenPackage& package) {
   if (!t) return {};
   if (setting != kSolidZstd)
     return "the archive is solid but the header does not say so with <Solid>zstd</Solid>";
-  if (package.stub && package.stub->machine == 0x014C && t->windowLog > zipformat::kMaxWindowLog32)
-    return "the stream needs a window of 2^" + std::to_string(t->windowLog) +
-           " bytes; the x86 launcher decodes at most 2^" +
-           std::to_string(zipformat::kMaxWindowLog32);
   return {};
 }
 

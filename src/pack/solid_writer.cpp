@@ -91,13 +91,12 @@ std::vector<uint8_t> Index(const std::vector<SourceItem>& items, const Filters& 
 // Compresses what it is given into one frame, writing the output as it comes.
 class Compressor {
  public:
-  Compressor(OutputFile& out, const SolidOptions& options, uint64_t total)
+  Compressor(OutputFile& out, const SolidOptions& options, unsigned windowLog, uint64_t total)
       : m_out(out), m_context(ZSTD_createCCtx()), m_buffer(ZSTD_CStreamOutSize()) {
     if (!m_context) throw std::bad_alloc();
     ZSTD_CCtx* c = m_context.get();
     Check(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, options.level), "level");
-    Check(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, static_cast<int>(options.windowLog)),
-          "window");
+    Check(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, static_cast<int>(windowLog)), "window");
     Check(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1), "long matching");
     Check(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1), "checksum");
     Check(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1), "content size");
@@ -290,7 +289,84 @@ std::optional<FileFilter> FilterOf(const SourceItem& item, const uint8_t* head, 
   return filter;
 }
 
+unsigned WindowLogFor(uint64_t size, unsigned most) {
+  // zstd makes the window no larger than the data: 2^10 at least.
+  unsigned log = 10;
+  while (log < most && (uint64_t{1} << log) < size) ++log;
+  return log;
+}
+
+// The files of entries [first, end) as one frame of their own; returns its size.
+uint64_t WriteFrame(OutputFile& out, const std::vector<SourceItem>& items, const Filters& filtered,
+                    size_t first, size_t end, uint64_t decoded, unsigned windowLog,
+                    const SolidOptions& options, std::vector<uint32_t>& crcs,
+                    std::vector<uint8_t>& buffer, uint64_t& done) {
+  Compressor compressor(out, options, windowLog, decoded);
+  for (size_t i = first; i < end; ++i) {
+    if (items[i].isFolder) continue;
+    crcs[i] = AddFile(compressor, items[i], filtered[i], buffer);
+    done += items[i].size;
+    if (options.progress) options.progress(done);
+  }
+  compressor.End();
+  return compressor.Written();
+}
+
 }  // namespace
+
+std::vector<LanePlan> PlanLanes(const std::vector<uint64_t>& sizes, unsigned lanes,
+                                unsigned windowLogBudget) {
+  uint64_t total = 0;
+  for (uint64_t size : sizes) total += size;
+  // Where each lane starts, in entries and in decoded bytes. Lane k starts at the boundary
+  // nearest to k/lanes of the total, found from where lane k-1 starts; one that would leave a
+  // lane without bytes is passed over.
+  std::vector<size_t> firsts{0};
+  std::vector<uint64_t> starts{0};
+  size_t from = 0;
+  uint64_t fromAt = 0;  // bytes before entry `from`
+  for (unsigned k = 1; k < lanes; ++k) {
+    const uint64_t target = total / lanes * k + total % lanes * k / lanes;
+    size_t best = from;
+    uint64_t bestAt = fromAt, bestDistance = UINT64_MAX;
+    uint64_t at = fromAt;
+    for (size_t j = from; j <= sizes.size(); ++j) {
+      const uint64_t distance = at > target ? at - target : target - at;
+      if (distance < bestDistance) {
+        best = j;
+        bestAt = at;
+        bestDistance = distance;
+      }
+      if (at > target || j == sizes.size()) break;
+      at += sizes[j];
+    }
+    if (bestAt <= starts.back() || bestAt >= total) continue;
+    firsts.push_back(best);
+    starts.push_back(bestAt);
+    from = best;
+    fromAt = bestAt;
+  }
+  std::vector<LanePlan> plan(firsts.size());
+  for (size_t k = 0; k < plan.size(); ++k) {
+    plan[k].first = firsts[k];
+    plan[k].decoded = (k + 1 < plan.size() ? starts[k + 1] : total) - starts[k];
+  }
+  // Windows: the smallest lanes first, each taking what it needs or its share of what is left.
+  std::vector<size_t> order(plan.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return plan[a].decoded < plan[b].decoded; });
+  uint64_t left = uint64_t{1} << windowLogBudget;
+  size_t lanesLeft = plan.size();
+  for (size_t k : order) {
+    const uint64_t share = left / lanesLeft--;
+    unsigned log = 10;
+    while (log < windowLogBudget && (uint64_t{1} << (log + 1)) <= share) ++log;
+    plan[k].windowLog = std::min(log, WindowLogFor(plan[k].decoded, windowLogBudget));
+    left -= uint64_t{1} << plan[k].windowLog;
+  }
+  return plan;
+}
 
 SolidSummary WriteSolidArchive(OutputFile& out, const std::vector<SourceItem>& items,
                                const SolidOptions& options) {
@@ -301,6 +377,7 @@ SolidSummary WriteSolidArchive(OutputFile& out, const std::vector<SourceItem>& i
   Filters filtered(items.size());
   std::vector<uint8_t> head(kHeadSize);
   std::vector<uint8_t> buffer(kReadSize + 8);
+  std::vector<uint64_t> sizes(items.size(), 0);
   for (size_t i = 0; i < items.size(); ++i) {
     const SourceItem& item = items[i];
     if (item.name.size() > 0xFFFF) throw PackError(item.name + ": name too long");
@@ -308,6 +385,7 @@ SolidSummary WriteSolidArchive(OutputFile& out, const std::vector<SourceItem>& i
     if (item.size > kMax32)
       throw PackError(item.name + ": larger than 4 GiB, which the launcher cannot read");
     summary.total += item.size;
+    sizes[i] = item.size;
     if (!(options.branchFilter || options.addressFilter) || item.size < 64) continue;
     platform::File file;
     if (!file.OpenRead(item.path)) throw PackError(ReadFailure(item.path, file.Error()));
@@ -326,31 +404,52 @@ SolidSummary WriteSolidArchive(OutputFile& out, const std::vector<SourceItem>& i
   if (blank.size() > kMax32) throw PackError("archive: the index would exceed 4 GiB");
   out.Write(blank.data(), blank.size());
 
+  const std::vector<LanePlan> plan =
+      PlanLanes(sizes, std::max(1u, options.lanes), options.windowLog);
+  std::vector<SolidLane> lanes(plan.size());
   std::vector<uint32_t> crcs(items.size(), 0);
-  {
-    Compressor compressor(out, options, summary.total);
-    uint64_t done = 0;
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (items[i].isFolder) continue;
-      crcs[i] = AddFile(compressor, items[i], filtered[i], buffer);
-      done += items[i].size;
-      if (options.progress) options.progress(done);
+  uint64_t done = 0;
+  if (plan.size() == 1) {
+    // One stream, as launchers before lanes read it.
+    summary.streamSize =
+        WriteFrame(out, items, filtered, 0, items.size(), summary.total,
+                   std::max(options.windowLog, plan[0].windowLog), options, crcs, buffer, done);
+  } else {
+    const uint64_t tableAt = out.Position();
+    std::vector<uint8_t> table;
+    bytes::ByteWriter tableWriter(table);
+    WriteLaneTable(tableWriter, lanes);
+    out.Write(table.data(), table.size());
+    uint64_t offset = table.size();
+    for (size_t k = 0; k < plan.size(); ++k) {
+      SolidLane& lane = lanes[k];
+      lane.firstEntry = static_cast<uint32_t>(plan[k].first);
+      lane.windowLog = static_cast<uint16_t>(plan[k].windowLog);
+      lane.offset = offset;
+      lane.decoded = plan[k].decoded;
+      const size_t end = k + 1 < plan.size() ? plan[k + 1].first : items.size();
+      lane.size = WriteFrame(out, items, filtered, plan[k].first, end, lane.decoded, lane.windowLog,
+                             options, crcs, buffer, done);
+      offset += lane.size;
     }
-    compressor.End();
-    summary.streamSize = compressor.Written();
+    table.clear();
+    WriteLaneTable(tableWriter, lanes);
+    out.Patch(tableAt, table.data(), table.size());
+    summary.streamSize = offset;
   }
+  summary.lanes = plan.size();
   const std::vector<uint8_t> index = Index(items, filtered, crcs, options);
   out.Patch(indexAt, index.data(), index.size());
 
   SolidTrailer trailer;
-  // The window a decoder needs: zstd makes it no larger than the data.
-  unsigned windowLog = 10;
-  while (windowLog < options.windowLog && (uint64_t{1} << windowLog) < summary.total) ++windowLog;
+  unsigned windowLog = 0;
+  for (const LanePlan& lane : plan) windowLog = std::max(windowLog, lane.windowLog);
   trailer.windowLog = static_cast<uint16_t>(windowLog);
   trailer.entries = static_cast<uint32_t>(items.size());
   trailer.indexSize = static_cast<uint32_t>(index.size());
   trailer.streamSize = summary.streamSize;
   trailer.total = summary.total;
+  trailer.flags = plan.size() > 1 ? kSolidFlagLanes : 0;
   std::vector<uint8_t> end;
   bytes::ByteWriter writer(end);
   WriteSolidEnd(writer, trailer);

@@ -40,12 +40,27 @@ struct SolidSummary {
   uint64_t total = 0;       // bytes of all files
   uint64_t streamSize = 0;  // bytes of the compressed stream
   size_t filtered = 0;      // files that went through a filter
+  size_t lanes = 1;
 };
 
 // Appends the archive to `out`. Raises PackError for a file that cannot be read or changes while
 // it is read, and for more entries or larger files than the launcher reads.
 SolidSummary WriteSolidArchive(OutputFile& out, const std::vector<SourceItem>& items,
                                const SolidOptions& options);
+
+// How the entries of a solid archive go into lanes: each lane a contiguous run of entries from
+// `first` on, cut at the entry boundaries nearest to equal shares of the decoded bytes (a file
+// larger than a share stays whole, so its lane is larger), never a lane without bytes. Its
+// window is the smallest that holds the lane (at least 1 KiB) while the lanes' windows together
+// stay within 2^windowLogBudget: smaller lanes take what they need first, the others share the
+// rest. One lane when `lanes` is 1 or the files do not divide.
+struct LanePlan {
+  size_t first = 0;
+  uint64_t decoded = 0;
+  unsigned windowLog = 10;
+};
+std::vector<LanePlan> PlanLanes(const std::vector<uint64_t>& sizes, unsigned lanes,
+                                unsigned windowLogBudget);
 
 // The stretch of a file the branch filter covers: the code sections of an x86 or x64 program
 // (from the first to the end of the last), within its size; nothing for other files.

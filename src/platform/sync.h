@@ -41,10 +41,16 @@ class Condition {
   void Wait(std::unique_lock<Mutex>& lock, Ready ready) {
     while (!ready()) WaitOnce(lock);
   }
+  // As Wait, but returns after about `milliseconds` all the same.
+  template <typename Ready>
+  void WaitFor(std::unique_lock<Mutex>& lock, unsigned milliseconds, Ready ready) {
+    if (!ready()) WaitOnce(lock, milliseconds);
+  }
   void NotifyAll();
 
  private:
-  void WaitOnce(std::unique_lock<Mutex>& lock);
+  // Returns when notified, now and then without cause, or after `milliseconds` (~0u: never).
+  void WaitOnce(std::unique_lock<Mutex>& lock, unsigned milliseconds = ~0u);
 #ifdef _WIN32
   void* m_condition = nullptr;  // a CONDITION_VARIABLE, one pointer as well
 #else

@@ -11,9 +11,10 @@ void Mutex::lock() { AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&m_lock)
 
 void Mutex::unlock() { ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&m_lock)); }
 
-void Condition::WaitOnce(std::unique_lock<Mutex>& lock) {
+void Condition::WaitOnce(std::unique_lock<Mutex>& lock, unsigned milliseconds) {
   SleepConditionVariableSRW(reinterpret_cast<PCONDITION_VARIABLE>(&m_condition),
-                            reinterpret_cast<PSRWLOCK>(&lock.mutex()->m_lock), INFINITE, 0);
+                            reinterpret_cast<PSRWLOCK>(&lock.mutex()->m_lock),
+                            milliseconds == ~0u ? INFINITE : milliseconds, 0);
 }
 
 void Condition::NotifyAll() {

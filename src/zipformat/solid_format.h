@@ -153,8 +153,12 @@ inline bool ReadLaneTable(bytes::ByteReader& in, std::vector<SolidLane>& lanes) 
 inline void WriteLaneTable(bytes::ByteWriter& out, const std::vector<SolidLane>& lanes) {
   out.U32(static_cast<uint32_t>(lanes.size()));
   for (const SolidLane& lane : lanes)
-    out.U32(lane.firstEntry).U16(lane.windowLog).U16(0).U64(lane.offset).U64(lane.size).U64(
-        lane.decoded);
+    out.U32(lane.firstEntry)
+        .U16(lane.windowLog)
+        .U16(0)
+        .U64(lane.offset)
+        .U64(lane.size)
+        .U64(lane.decoded);
 }
 
 constexpr uint16_t kExtraFilterSize = 9;

@@ -131,3 +131,81 @@ TEST_F(SolidPackage, DamageStartsNothingAndLeavesNothing) {
   EXPECT_FALSE(Reported());
   EXPECT_TRUE(ExtractionFolders(base).empty());
 }
+
+namespace {
+
+uint64_t Le64(const std::vector<uint8_t>& b, size_t at) {
+  uint64_t v = 0;
+  for (size_t i = 8; i-- > 0;) v = v << 8 | b[at + i];
+  return v;
+}
+
+void Put(std::vector<uint8_t>& b, size_t at, uint64_t v, size_t width) {
+  for (size_t i = 0; i < width; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Where a package's lane table starts: the stream's start, from the trailer's stream size.
+size_t LaneTableAt(const std::vector<uint8_t>& b) {
+  return b.size() - 58 - static_cast<size_t>(Le64(b, b.size() - 36 + 16));
+}
+
+}  // namespace
+
+TEST_F(SolidPackage, EveryLaneCountRunsAndGivesTheSameFiles) {
+  // More files, so that four lanes have something each.
+  for (int i = 0; i < 6; ++i)
+    testing_support::WriteText(app + "\\data\\part" + std::to_string(i) + ".txt",
+                               std::string(50000 + 1000 * i, static_cast<char>('a' + i)));
+  std::vector<std::string> first;
+  for (int lanes = 1; lanes <= 4; ++lanes) {
+    SCOPED_TRACE(lanes);
+    const std::string package = Pack("lanes" + std::to_string(lanes) + ".exe",
+                                     "--solid --level 3 --lanes " + std::to_string(lanes));
+    EXPECT_EQ(Run(package), 0u);
+    ASSERT_TRUE(Reported());
+    const std::vector<std::string> files = ReportedFiles(report);
+    if (first.empty()) first = files;
+    EXPECT_EQ(files, first);
+    EXPECT_TRUE(ExtractionFolders(base).empty());
+  }
+}
+
+TEST_F(SolidPackage, ALaneTableThatDoesNotFitIsRefusedAndDamageInOneLaneStartsNothing) {
+  const std::string package = Pack("lanes.exe", "--solid --level 3 --lanes 2");
+  const std::vector<uint8_t> sound = testing_support::ReadBytes(package);
+  const size_t table = LaneTableAt(sound);
+  ASSERT_EQ(sound[table], 2u);
+  const size_t lane1 = table + 4 + 32;  // the second lane's record
+  struct Case {
+    const char* what;
+    size_t at;
+    int64_t add;
+    size_t width;
+  };
+  for (const Case& c :
+       {Case{"lanes that overlap", lane1 + 8, -1, 8}, Case{"a gap between lanes", lane1 + 8, 1, 8},
+        Case{"a lane starting at another entry", lane1, 1, 4},
+        Case{"a decoded length the index does not give", lane1 + 24, 1, 8},
+        Case{"windows over the budget", lane1 + 4, 30, 2}, Case{"a lane count of 0", table, -2, 4},
+        Case{"a lane count of 5", table, 3, 4}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = sound;
+    uint64_t value = 0;
+    for (size_t i = c.width; i-- > 0;) value = value << 8 | bytes[c.at + i];
+    Put(bytes, c.at, value + static_cast<uint64_t>(c.add), c.width);
+    const std::string damaged = dir / "damaged.exe";
+    testing_support::WriteBytes(damaged, bytes);
+    EXPECT_EQ(Run(damaged), static_cast<uint32_t>(ERROR_FILE_CORRUPT));
+    EXPECT_FALSE(Reported());
+  }
+
+  // A byte flipped in the second lane's frame, the first lane sound: nothing is started.
+  std::vector<uint8_t> bytes = sound;
+  const size_t frame = table + static_cast<size_t>(Le64(sound, lane1 + 8));
+  bytes[frame + static_cast<size_t>(Le64(sound, lane1 + 16)) / 2] ^= 0x20;
+  const std::string flipped = dir / "flipped.exe";
+  testing_support::WriteBytes(flipped, bytes);
+  EXPECT_NE(Run(flipped), 0u);
+  EXPECT_FALSE(Reported());
+  EXPECT_TRUE(ExtractionFolders(base).empty());
+}

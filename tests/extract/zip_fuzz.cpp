@@ -3,8 +3,9 @@
 // Every entry is tested by both decoding paths (whole with libdeflate, streamed through zlib),
 // which must agree on whether it is sound and on the error, and once more in order with each
 // next entry decoded ahead on a second thread, which must agree with them too. Solid archives
-// (corpus/solid.bin) go through the same calls: their one stream, decoded on its worker thread,
-// is then read by all three readers.
+// (corpus/solid.bin, and corpus/solid_lanes.bin with its lane table) go through the same calls:
+// their streams, each decoded on its worker thread, are then read by all three readers, and
+// tested and extracted with the lanes side by side.
 #include <unistd.h>
 #include <cstdint>
 #include <cstdlib>
@@ -71,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TestOutcome(piped, i) != outcome)
       std::abort();
   }
+  TestAll(streamed, 1, "pw");
   fs::create_directories(out);
   ZipEntryInfo info;
   ExtractAll(reader, info, out.string(), 1, "pw", nullptr, nullptr, nullptr);

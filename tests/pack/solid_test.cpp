@@ -193,7 +193,7 @@ struct Built {
 };
 
 Built BuildSolid(const TempDir& dir, const std::string& root, unsigned windowLog = 27,
-                 int level = 3) {
+                 int level = 3, unsigned lanes = 1) {
   const std::string path = dir / "archive.bin";
   Built built;
   {
@@ -203,6 +203,7 @@ Built BuildSolid(const TempDir& dir, const std::string& root, unsigned windowLog
     options.level = level;
     options.windowLog = windowLog;
     options.branchFilter = true;
+    options.lanes = lanes;
     built.summary = pack::WriteSolidArchive(out, pack::ScanSourceTree(root), options);
     out.Commit();
   }
@@ -490,12 +491,13 @@ std::vector<RoundTripCase> RoundTripCases() {
   return cases;
 }
 
-void ExpectRoundTrip(const RoundTripCase& c) {
+void ExpectRoundTrip(const RoundTripCase& c, unsigned lanes = 1) {
   SCOPED_TRACE(c.what);
+  SCOPED_TRACE("lanes asked for: " + std::to_string(lanes));
   TempDir dir;
   const std::string root = dir / "app";
   MakeTree(root, c.files, c.folders);
-  const Built built = BuildSolid(dir, root, c.windowLog);
+  const Built built = BuildSolid(dir, root, c.windowLog, 3, lanes);
   const ExtractReport report = ExtractBytes(built.bytes, dir / "out");
   EXPECT_TRUE(report.Ok()) << (report.failures.empty() ? "" : report.failures[0].error);
   ExpectSameTree(root, dir / "out");
@@ -507,7 +509,8 @@ void ExpectRoundTrip(const RoundTripCase& c) {
 }
 
 TEST(SolidRoundTrip, ExtractsWhatWasPackedAndTestsClean) {
-  for (const RoundTripCase& c : RoundTripCases()) ExpectRoundTrip(c);
+  for (unsigned lanes = 1; lanes <= zipformat::kMaxLanes; ++lanes)
+    for (const RoundTripCase& c : RoundTripCases()) ExpectRoundTrip(c, lanes);
 }
 
 // Apart from the table: it takes long where creating a file is slow (under Wine).
@@ -516,7 +519,253 @@ TEST(SolidRoundTrip, FiveThousandFiles) {
   for (int i = 0; i < 5000; ++i)
     many.push_back({"f" + std::to_string(i % 50) + "/" + std::to_string(i) + ".txt",
                     Bytes(static_cast<size_t>(i % 300), static_cast<uint32_t>(i), true)});
-  ExpectRoundTrip({"5,000 files", many, {}});
+  ExpectRoundTrip({"5,000 files", many, {}}, 2);
+}
+
+TEST(SolidLanes, AreCutAtTheFileBoundariesNearestEqualSharesWithWindowsWithinTheBudget) {
+  const uint64_t MiB = 1 << 20;
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> sizes;
+    unsigned lanes;
+    unsigned budget;
+    std::vector<size_t> firsts;
+    std::vector<unsigned> windows;
+  };
+  const std::vector<Case> cases = {
+      {"one lane asked for", {MiB, MiB}, 1, 27, {0}, {21}},
+      {"two even halves", {MiB, MiB, MiB, MiB}, 2, 27, {0, 2}, {21, 21}},
+      {"four lanes of one file", {MiB, MiB, MiB, MiB}, 4, 27, {0, 1, 2, 3}, {20, 20, 20, 20}},
+      {"three of nine files", std::vector<uint64_t>(9, MiB), 3, 27, {0, 3, 6}, {22, 22, 22}},
+      {"one file: one lane", {5 * MiB}, 2, 27, {0}, {23}},
+      {"no bytes: one lane", {0, 0, 0}, 2, 27, {0}, {10}},
+      // A file larger than a share stays whole: the lanes are as even as its edges allow, and
+      // a lane that would be left without bytes is not made.
+      {"a file larger than a share", {MiB, 10 * MiB, MiB}, 2, 27, {0, 1}, {20, 24}},
+      {"a file larger than two shares", {MiB, 10 * MiB, MiB, MiB}, 4, 27, {0, 1, 2}, {20, 24, 21}},
+      // Folders and empty files at a cut go with the lane after it.
+      {"empty entries at the cut", {MiB, 0, 0, MiB}, 2, 27, {0, 1}, {20, 20}},
+      // Two lanes of 100 MiB share a budget of 128 MiB: 64 MiB each.
+      {"large lanes share the budget", {100 * MiB, 100 * MiB}, 2, 27, {0, 1}, {26, 26}},
+      {"the x86 budget", {100 * MiB, 100 * MiB}, 2, 26, {0, 1}, {25, 25}},
+      // A small lane takes what it needs; the large one what is left, in a power of two.
+      {"a small lane beside a large one", {MiB, 0, 200 * MiB}, 2, 27, {0, 1}, {20, 26}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<pack::LanePlan> plan = pack::PlanLanes(c.sizes, c.lanes, c.budget);
+    std::vector<size_t> firsts;
+    std::vector<unsigned> windows;
+    uint64_t decoded = 0, windowBytes = 0;
+    for (const pack::LanePlan& lane : plan) {
+      firsts.push_back(lane.first);
+      windows.push_back(lane.windowLog);
+      decoded += lane.decoded;
+      windowBytes += uint64_t{1} << lane.windowLog;
+    }
+    EXPECT_EQ(firsts, c.firsts);
+    EXPECT_EQ(windows, c.windows);
+    uint64_t total = 0;
+    for (uint64_t size : c.sizes) total += size;
+    EXPECT_EQ(decoded, total);
+    EXPECT_LE(windowBytes, uint64_t{1} << c.budget);
+  }
+}
+
+namespace {
+
+// A tree that packs into lanes: files of a few sizes, folders and empty files between them.
+void MakeLaneTree(const std::string& root) {
+  MakeTree(root,
+           {{"a/one.bin", Bytes(300000, 1, true)},
+            {"a/two.bin", Bytes(200000, 2, false)},
+            {"b/empty.txt", {}},
+            {"b/three.bin", Bytes(250000, 3, true)},
+            {"c/four.bin", Bytes(260000, 4, false)},
+            {"c/five.txt", Bytes(1000, 5, true)}},
+           {"b/nothing"});
+}
+
+// Where the lane table lies, and its records.
+struct LaneLayout {
+  Layout archive;
+  std::vector<zipformat::SolidLane> lanes;
+};
+
+LaneLayout LocateLanes(const std::vector<uint8_t>& bytes) {
+  LaneLayout l;
+  l.archive = Locate(bytes);
+  EXPECT_EQ(l.archive.trailer.flags, zipformat::kSolidFlagLanes);
+  bytes::ByteReader in(bytes.data() + l.archive.streamAt,
+                       static_cast<size_t>(l.archive.trailer.streamSize));
+  EXPECT_TRUE(zipformat::ReadLaneTable(in, l.lanes));
+  return l;
+}
+
+std::vector<uint8_t> WithLanes(std::vector<uint8_t> bytes, const LaneLayout& l,
+                               const std::vector<zipformat::SolidLane>& lanes) {
+  std::vector<uint8_t> table;
+  bytes::ByteWriter out(table);
+  zipformat::WriteLaneTable(out, lanes);
+  EXPECT_EQ(table.size(), zipformat::LaneTableSize(l.lanes.size()));
+  std::copy(table.begin(), table.end(), bytes.begin() + static_cast<long>(l.archive.streamAt));
+  return bytes;
+}
+
+int OpenCause(const std::vector<uint8_t>& bytes, unsigned maxWindowLog = 27) {
+  ZipReader reader;
+  reader.SetMaxWindowLog(maxWindowLog);
+  try {
+    reader.OpenArchive(std::make_unique<MemoryZipSource>(bytes));
+  } catch (const CZipException& e) {
+    return e.m_iCause;
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(SolidLanes, TheReaderTakesOnlyATableThatCoversTheStreamAndTheIndexExactly) {
+  TempDir dir;
+  const std::string root = dir / "app";
+  MakeLaneTree(root);
+  const Built built = BuildSolid(dir, root, 27, 3, 3);
+  ASSERT_EQ(built.summary.lanes, 3u);
+  const LaneLayout l = LocateLanes(built.bytes);
+  ASSERT_EQ(l.lanes.size(), 3u);
+  EXPECT_EQ(OpenCause(built.bytes), 0);
+
+  using Lanes = std::vector<zipformat::SolidLane>;
+  using zipformat::SolidLane;
+  const int bad = CZipException::badZipFile, tooLarge = CZipException::solidWindowTooLarge;
+  struct Case {
+    const char* what;
+    std::function<void(Lanes&)> change;
+    int cause;
+  };
+  const std::vector<Case> cases = {
+      {"lanes that overlap",
+       [](Lanes& t) {
+         t[1].offset -= 1;
+         t[1].size += 1;
+       },
+       bad},
+      {"a gap between lanes",
+       [](Lanes& t) {
+         t[1].offset += 1;
+         t[1].size -= 1;
+       },
+       bad},
+      {"a last lane short of the stream's end", [](Lanes& t) { t[2].size -= 1; }, bad},
+      {"a lane past the stream's end", [](Lanes& t) { t[2].size += 1; }, bad},
+      {"a lane starting at another entry", [](Lanes& t) { t[1].firstEntry += 1; }, bad},
+      {"a first lane that does not start at the first entry", [](Lanes& t) { t[0].firstEntry = 1; },
+       bad},
+      {"lanes out of order", [](Lanes& t) { std::swap(t[1].firstEntry, t[2].firstEntry); }, bad},
+      {"a lane past the last entry", [](Lanes& t) { t[2].firstEntry = 0xFFFF; }, bad},
+      {"a decoded length the index does not give", [](Lanes& t) { t[0].decoded += 1; }, bad},
+      {"a window smaller than the frame's", [](Lanes& t) { t[0].windowLog = 10; }, bad},
+      {"one window over the budget", [](Lanes& t) { t[0].windowLog = 28; }, tooLarge},
+      {"windows over the budget together",
+       [](Lanes& t) {
+         for (SolidLane& lane : t) lane.windowLog = 26;
+       },
+       tooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lanes table = l.lanes;
+    c.change(table);
+    EXPECT_EQ(OpenCause(WithLanes(built.bytes, l, table)), c.cause);
+  }
+  // The table's count: none, one, or more than there may be; a field that must be zero.
+  for (uint32_t count : {0u, 1u, 5u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(count);
+    std::vector<uint8_t> d = built.bytes;
+    Put32(d, l.archive.streamAt, count);
+    EXPECT_EQ(OpenCause(d), bad);
+  }
+  std::vector<uint8_t> d = built.bytes;
+  d[l.archive.streamAt + 4 + 6] = 1;
+  EXPECT_EQ(OpenCause(d), bad);
+  // An archive of one stream with the lanes' flag, and one of lanes without it.
+  d = built.bytes;
+  Put32(d, l.archive.trailerAt + 32, 0);
+  EXPECT_EQ(OpenCause(d), bad);
+  d = built.bytes;
+  Put32(d, l.archive.trailerAt + 32, 2);
+  EXPECT_EQ(OpenCause(d), bad);
+  // The lanes' windows within an x64 launcher's budget but beyond an x86 one's.
+  EXPECT_EQ(OpenCause(built.bytes, 19), tooLarge);
+}
+
+TEST(SolidLanes, DamageInOneLaneFailsItsFileAndLaterOnesWhileTheOtherLaneIsExtracted) {
+  TempDir dir;
+  const std::string root = dir / "app";
+  MakeLaneTree(root);
+  const Built built = BuildSolid(dir, root, 27, 3, 2);
+  const LaneLayout l = LocateLanes(built.bytes);
+  ASSERT_EQ(l.lanes.size(), 2u);
+  // Lane 1 starts at b/ (half of the bytes lie before b/three.bin). Sixteen bytes of its
+  // frame's middle changed: zstd or a file's CRC finds them.
+  std::vector<uint8_t> d = built.bytes;
+  const size_t middle =
+      l.archive.streamAt + static_cast<size_t>(l.lanes[1].offset + l.lanes[1].size / 2);
+  for (size_t i = 0; i < 16; ++i) d[middle + i] ^= 0xFF;
+  const ExtractReport report = ExtractBytes(d, dir / "out");
+  ASSERT_FALSE(report.failures.empty());
+  for (const EntryFailure& f : report.failures)
+    EXPECT_TRUE(f.name.rfind("b/", 0) == 0 || f.name.rfind("c/", 0) == 0) << f.name;
+  const std::string out = dir / "out";
+  for (const char* sound : {"a/one.bin", "a/two.bin"})
+    EXPECT_EQ(ReadFile(OsPath(out, sound)), ReadFile(OsPath(root, sound))) << sound;
+  EXPECT_FALSE(platform::PathExists(OsPath(out, report.failures.front().name)));
+
+  ZipReader reader;
+  reader.OpenArchive(std::make_unique<MemoryZipSource>(d));
+  const ExtractReport tested = TestAll(reader, 0, "");
+  ASSERT_FALSE(tested.failures.empty());
+  EXPECT_EQ(tested.failures.front().name, report.failures.front().name);
+}
+
+TEST(SolidLanes, ProgressIsOneRangeOfWholePiecesAndACancelStopsEveryLane) {
+  TempDir dir;
+  const std::string root = dir / "app";
+  // Two lanes of twelve files of 512 KiB: far more than a lane decodes while the other hands
+  // over its first piece.
+  std::vector<TreeFile> files;
+  for (int i = 0; i < 24; ++i)
+    files.push_back({"f" + std::to_string(10 + i) + ".bin",
+                     Bytes(8 * 65536, static_cast<uint32_t>(i), i % 2 == 0)});
+  MakeTree(root, files, {});
+  const Built built = BuildSolid(dir, root, 27, 1, 2);
+  ASSERT_EQ(built.summary.lanes, 2u);
+
+  Pieces all;
+  ASSERT_TRUE(ExtractBytes(built.bytes, dir / "all", &all).Ok());
+  uint64_t sum = 0;
+  for (uint32_t size : all.sizes) {
+    EXPECT_LE(size, ZipReader::kPieceSize);
+    sum += size;
+  }
+  EXPECT_EQ(sum, built.summary.total);
+  ExpectSameTree(root, dir / "all");
+
+  // A cancel at the first piece: each lane stops where it is; what is there is whole.
+  int cancel = 0;
+  Pieces some(&cancel, 1);
+  const ExtractReport report = ExtractBytes(built.bytes, dir / "out", &some, &cancel);
+  EXPECT_TRUE(report.cancelled);
+  EXPECT_EQ(some.sizes.size(), 1u);
+  size_t whole[2] = {0, 0};
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string path = OsPath(dir / "out", files[i].name);
+    if (!platform::PathExists(path)) continue;
+    EXPECT_EQ(ReadFile(path), files[i].content) << files[i].name;
+    ++whole[i < files.size() / 2 ? 0 : 1];
+  }
+  EXPECT_LT(whole[0], files.size() / 2);
+  EXPECT_LT(whole[1], files.size() / 2);
 }
 
 // The tree packed at level 9 twice: with `filter` off, then on.
@@ -527,6 +776,7 @@ std::array<pack::SolidSummary, 2> PackWithoutAndWith(const TempDir& dir, const s
     pack::OutputFile out(dir / "a.bin");
     pack::SolidOptions options;
     options.level = 9;
+    options.lanes = 1;  // the libraries side by side in one stream
     options.*filter = on != 0;
     summaries[static_cast<size_t>(on)] =
         pack::WriteSolidArchive(out, pack::ScanSourceTree(root), options);
@@ -716,6 +966,27 @@ TEST(SolidDamage, IsReportedAgainstTheFileItHitsAndThatFileIsRemoved) {
          return WithStream(b, l, stream);
        },
        CZipException::solidWindowTooLarge,
+       "",
+       0,
+       {}},
+      {"a frame that needs a larger window than the trailer states",
+       [](const std::vector<uint8_t>& b, const Layout& l) {
+         // Within what this reader allows, but twice what the trailer promised: a reader that
+         // planned its memory by the trailer would be wrong.
+         std::vector<uint8_t> data(static_cast<size_t>(l.trailer.total), 0);
+         ZSTD_CCtx* c = ZSTD_createCCtx();
+         ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, l.trailer.windowLog + 1);
+         ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
+         std::vector<uint8_t> stream(ZSTD_compressBound(data.size()) + 64);
+         ZSTD_inBuffer in{data.data(), data.size(), 0};
+         ZSTD_outBuffer out{stream.data(), stream.size(), 0};
+         ZSTD_compressStream2(c, &out, &in, ZSTD_e_continue);
+         EXPECT_EQ(ZSTD_compressStream2(c, &out, &in, ZSTD_e_end), 0u);
+         ZSTD_freeCCtx(c);
+         stream.resize(out.pos);
+         return WithStream(b, l, stream);
+       },
+       CZipException::badZipFile,
        "",
        0,
        {}},
