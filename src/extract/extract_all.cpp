@@ -71,7 +71,11 @@ class Lanes {
  public:
   Lanes(ZipReader& reader, ExtractionCallback* callback, const int& cancelFlag)
       : m_reader(reader), m_target(callback), m_cancelFlag(cancelFlag), m_own(*this) {}
-  ~Lanes() { Join(); }
+  // Leaving early (something unexpected was raised) stops the workers where they are.
+  ~Lanes() {
+    m_stop = true;
+    Join();
+  }
   Lanes(const Lanes&) = delete;
   Lanes& operator=(const Lanes&) = delete;
 

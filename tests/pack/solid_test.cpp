@@ -715,7 +715,7 @@ TEST(SolidLanes, DamageInOneLaneFailsItsFileAndLaterOnesWhileTheOtherLaneIsExtra
   const ExtractReport report = ExtractBytes(d, dir / "out");
   ASSERT_FALSE(report.failures.empty());
   for (const EntryFailure& f : report.failures)
-    EXPECT_TRUE(f.name.rfind("b/", 0) == 0 || f.name.rfind("c/", 0) == 0) << f.name;
+    EXPECT_TRUE(f.name[0] == 'b' || f.name[0] == 'c') << f.name;  // b/ and c/ are lane 1's
   const std::string out = dir / "out";
   for (const char* sound : {"a/one.bin", "a/two.bin"})
     EXPECT_EQ(ReadFile(OsPath(out, sound)), ReadFile(OsPath(root, sound))) << sound;
@@ -1105,6 +1105,17 @@ TEST(SolidInterop, ZstdDecodesTheStreamAndZipReadersRefuseTheArchive) {
   std::vector<uint8_t> expected = a;
   expected.insert(expected.end(), b.begin(), b.end());
   EXPECT_EQ(ReadBytes(dir / "stream"), expected);
+
+  // Lanes are frames back to back behind their table: zstd decodes them as one.
+  const Built lanes = BuildSolid(dir, root, 27, 3, 2);
+  const Layout ll = Locate(lanes.bytes);
+  ASSERT_EQ(ll.trailer.flags, zipformat::kSolidFlagLanes);
+  std::vector<uint8_t> frames = Stream(lanes.bytes, ll);
+  frames.erase(frames.begin(), frames.begin() + static_cast<long>(zipformat::LaneTableSize(2)));
+  WriteBytes(dir / "lanes.zst", frames);
+  ASSERT_EQ(
+      std::system(("zstd -q -d -f " + (dir / "lanes.zst") + " -o " + (dir / "lanes")).c_str()), 0);
+  EXPECT_EQ(ReadBytes(dir / "lanes"), expected);
 
   std::vector<uint8_t> archive(built.bytes.begin() + static_cast<long>(kLead.size()),
                                built.bytes.end());
