@@ -472,6 +472,12 @@ void ReplaceResources(std::vector<uint8_t>& image, const ResourceList& resources
                             : "the stub's last section runs past the end of the file");
   if (s[r].rawPointer == 0 || s[r].rawPointer % h.fileAlignment != 0)
     throw ResourceError("the resource section's data is not aligned in the file");
+  // The rewrite keeps the bytes before the resources and writes the headers there: headers
+  // that lie in the sections it moves would be written past what it keeps.
+  const uint64_t headersEnd =
+      std::max<uint64_t>(0x40, h.sectionsAt + uint64_t{kSectionHeaderSize} * s.size());
+  if (headersEnd > s[r].rawPointer)
+    throw ResourceError("the stub's headers lie in its resource section or after it");
   for (uint32_t i = 0; i < h.directories.size(); ++i) {
     const Directory d = h.directories[i];
     if (i == kDirectoryResources || i == kDirectoryRelocations || d.rva == 0) continue;

@@ -103,8 +103,8 @@ std::vector<uint8_t> BuildResourceSection(const ResourceList& resources, uint32_
 // section, keeping the file and section alignment, and updates the image size, the resource
 // directory and the checksum. ResourceError, and `image` untouched, for an image it cannot
 // rewrite safely: no resource section, one followed by a section other than the base
-// relocations, sections out of order or overlapping, data after the last section, a directory
-// of other data inside the sections that move, or a certificate.
+// relocations, sections out of order or overlapping, data after the last section, headers or a
+// directory of other data inside the sections that move, or a certificate.
 void ReplaceResources(std::vector<uint8_t>& image, const ResourceList& resources);
 
 // The PE checksum of a file, fed in order in pieces of any size; the four bytes of the
