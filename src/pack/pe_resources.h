@@ -68,6 +68,9 @@ using ResourceList = std::vector<Resource>;
 // Bounds of what the reader accepts from any file.
 constexpr size_t kMaxResourceSection = 64u << 20;  // bytes read of a program's resource section
 constexpr size_t kMaxResources = 16384;            // entries in all directories together
+// Bytes kept of all resources together, data and names: each resource carries its own copy of
+// its type's name and of its name, and each name counts once more as it is read.
+constexpr size_t kMaxResourceBytes = 64u << 20;
 
 // Where a PE image keeps its resources: the section that holds them, as the headers say.
 struct ResourcePlace {
