@@ -589,8 +589,10 @@ void CheckIdentityRequest(const IdentityRequest& request) {
     }
     const std::string value = item.substr(equals + 1);
     if (!utf8::IsValid(value)) throw PackError("--version-string " + key + ": must be valid UTF-8");
-    for (char ch : value)
-      if (static_cast<unsigned char>(ch) < 0x20)
+    // The C0 controls, DEL and the C1 controls (U+0080 to U+009F).
+    uint32_t cp;
+    for (size_t i = 0, n = 0; i < value.size(); i += n)
+      if (utf8::Decode(value, i, cp, n) && (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)))
         throw PackError("--version-string " + key + ": must not hold control characters");
     if (ToUtf16(value).size() > kMaxVersionValue)
       throw PackError("--version-string " + key + ": longer than " +
