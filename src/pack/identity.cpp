@@ -17,7 +17,7 @@ constexpr uint16_t kMainIconId = 128;  // the group the launcher's window loads
 constexpr uint32_t kFixedSignature = 0xFEEF04BD;
 constexpr size_t kMaxVersionStrings = 256;
 constexpr size_t kMaxVersionValue = 1024;  // characters
-constexpr size_t kMaxIcoFile = 4u << 20;
+constexpr size_t kMaxIcoFile = 64u << 20;  // an .ico file is read whole
 
 const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
 
@@ -197,14 +197,17 @@ std::optional<std::pair<size_t, size_t>> LevelValue(const std::string& manifest)
   return std::make_pair(quote + 1, end);
 }
 
-std::vector<uint8_t> ReadWholeFile(const std::string& path, size_t limit) {
+// The file at `path` whole (refused when larger than `limit`), or only its first `limit` bytes.
+enum class Reading { whole, start };
+std::vector<uint8_t> ReadFileBytes(const std::string& path, size_t limit, Reading reading) {
   platform::File file;
   if (!file.OpenRead(path))
     throw ErrorAbout(path, "cannot open: " + platform::SystemErrorMessage(file.Error()));
   try {
     const uint64_t size = file.Size();
-    if (size > limit) throw ErrorAbout(path, "larger than " + std::to_string(limit >> 20) + " MiB");
-    std::vector<uint8_t> data(static_cast<size_t>(size));
+    if (size > limit && reading == Reading::whole)
+      throw ErrorAbout(path, "larger than " + std::to_string(limit >> 20) + " MiB");
+    std::vector<uint8_t> data(static_cast<size_t>(std::min<uint64_t>(size, limit)));
     data.resize(file.ReadAt(0, data.data(), data.size()));
     return data;
   } catch (const CFileException& e) {
@@ -216,14 +219,18 @@ bool LooksLikeIco(const std::vector<uint8_t>& data) {
   return data.size() >= 6 && bytes::Le16(data.data()) == 0 && bytes::Le16(data.data() + 2) == 1;
 }
 
-// The icon of --icon: an .ico file, or the first group of a program.
+// The icon of --icon: an .ico file, or the first group of a program, whose headers and resource
+// section alone are read, as the Run program's are: its size does not matter.
 IconGroup IconFromFile(const std::string& path) {
   try {
-    std::vector<uint8_t> head = ReadWholeFile(path, kMaxIcoFile + (60u << 20));
-    if (LooksLikeIco(head)) return ReadIcoFile(head.data(), head.size());
+    const std::vector<uint8_t> head = ReadFileBytes(path, 6, Reading::start);
+    if (LooksLikeIco(head)) {
+      const std::vector<uint8_t> ico = ReadFileBytes(path, kMaxIcoFile, Reading::whole);
+      return ReadIcoFile(ico.data(), ico.size());
+    }
     if (head.size() < 2 || head[0] != 'M' || head[1] != 'Z')
       throw ErrorAbout(path, "neither an .ico file nor a Windows program");
-    std::optional<IconGroup> group = FirstIconGroup(ReadResources(head.data(), head.size()));
+    std::optional<IconGroup> group = FirstIconGroup(ReadResourcesOfFile(path));
     if (!group) throw ErrorAbout(path, "holds no icon");
     return *group;
   } catch (const ResourceError& e) {
@@ -582,8 +589,10 @@ void CheckIdentityRequest(const IdentityRequest& request) {
     }
     const std::string value = item.substr(equals + 1);
     if (!utf8::IsValid(value)) throw PackError("--version-string " + key + ": must be valid UTF-8");
-    for (char ch : value)
-      if (static_cast<unsigned char>(ch) < 0x20)
+    // The C0 controls, DEL and the C1 controls (U+0080 to U+009F).
+    uint32_t cp;
+    for (size_t i = 0, n = 0; i < value.size(); i += n)
+      if (utf8::Decode(value, i, cp, n) && (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)))
         throw PackError("--version-string " + key + ": must not hold control characters");
     if (ToUtf16(value).size() > kMaxVersionValue)
       throw PackError("--version-string " + key + ": longer than " +

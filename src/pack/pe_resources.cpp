@@ -188,11 +188,23 @@ class TreeReader {
     }
     bytes::ByteReader text = ReaderAt(m_data, m_size, field & ~kHighBit);
     const uint16_t length = text.U16();
+    const uint8_t* units = text.Bytes(2 * size_t{length});
+    if (!units) throw ResourceError("a resource name runs past the end of the section");
+    // Many entries may share one long name: each reading of it counts.
+    Count(2 * uint64_t{length});
     result.isText = true;
-    for (uint16_t i = 0; i < length && text.Ok(); ++i)
-      result.text += static_cast<char16_t>(text.U16());
-    if (!text.Ok()) throw ResourceError("a resource name runs past the end of the section");
+    result.text.resize(length);
+    for (size_t i = 0; i < length; ++i)
+      result.text[i] = static_cast<char16_t>(bytes::Le16(units + 2 * i));
     return result;
+  }
+
+  // Adds bytes read or kept to the total the bounds allow.
+  void Count(uint64_t bytes) {
+    m_bytes += bytes;
+    if (m_bytes > kMaxResourceBytes)
+      throw ResourceError("the resources and their names add up to more than " +
+                          std::to_string(kMaxResourceBytes >> 20) + " MiB");
   }
 
   void ReadData(uint32_t offset, Resource& path) {
@@ -203,10 +215,8 @@ class TreeReader {
     if (!entry.Ok()) throw ResourceError("a resource data entry lies past the end of the section");
     if (rva < m_place.sectionRva)
       throw ResourceError("a resource's data lies outside the resource section");
-    m_bytes += size;
-    if (m_bytes > kMaxResourceSection)
-      throw ResourceError("the resources add up to more than " +
-                          std::to_string(kMaxResourceSection >> 20) + " MiB");
+    // The resource keeps its data and its own copy of both names.
+    Count(uint64_t{size} + 2 * (uint64_t{path.type.text.size()} + path.name.text.size()));
     bytes::ByteReader data = ReaderAt(m_data, m_size, uint64_t{rva} - m_place.sectionRva);
     const uint8_t* bytes = data.Bytes(size);
     if (!bytes) throw ResourceError("a resource's data runs past the end of the section");
@@ -472,6 +482,12 @@ void ReplaceResources(std::vector<uint8_t>& image, const ResourceList& resources
                             : "the stub's last section runs past the end of the file");
   if (s[r].rawPointer == 0 || s[r].rawPointer % h.fileAlignment != 0)
     throw ResourceError("the resource section's data is not aligned in the file");
+  // The rewrite keeps the bytes before the resources and writes the headers there: headers
+  // that lie in the sections it moves would be written past what it keeps.
+  const uint64_t headersEnd =
+      std::max<uint64_t>(0x40, h.sectionsAt + uint64_t{kSectionHeaderSize} * s.size());
+  if (headersEnd > s[r].rawPointer)
+    throw ResourceError("the stub's headers lie in its resource section or after it");
   for (uint32_t i = 0; i < h.directories.size(); ++i) {
     const Directory d = h.directories[i];
     if (i == kDirectoryResources || i == kDirectoryRelocations || d.rva == 0) continue;

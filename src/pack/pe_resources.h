@@ -68,6 +68,9 @@ using ResourceList = std::vector<Resource>;
 // Bounds of what the reader accepts from any file.
 constexpr size_t kMaxResourceSection = 64u << 20;  // bytes read of a program's resource section
 constexpr size_t kMaxResources = 16384;            // entries in all directories together
+// Bytes kept of all resources together, data and names: each resource carries its own copy of
+// its type's name and of its name, and each name counts once more as it is read.
+constexpr size_t kMaxResourceBytes = 64u << 20;
 
 // Where a PE image keeps its resources: the section that holds them, as the headers say.
 struct ResourcePlace {
@@ -103,8 +106,8 @@ std::vector<uint8_t> BuildResourceSection(const ResourceList& resources, uint32_
 // section, keeping the file and section alignment, and updates the image size, the resource
 // directory and the checksum. ResourceError, and `image` untouched, for an image it cannot
 // rewrite safely: no resource section, one followed by a section other than the base
-// relocations, sections out of order or overlapping, data after the last section, a directory
-// of other data inside the sections that move, or a certificate.
+// relocations, sections out of order or overlapping, data after the last section, headers or a
+// directory of other data inside the sections that move, or a certificate.
 void ReplaceResources(std::vector<uint8_t>& image, const ResourceList& resources);
 
 // The PE checksum of a file, fed in order in pieces of any size; the four bytes of the

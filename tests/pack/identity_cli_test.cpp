@@ -194,6 +194,11 @@ TEST_F(Identity, BadRequestsAndStubsAreRefusedWithOneLine) {
       {"--version-from " + Quote(kPrograms + "/plain.exe"), 1, "holds no version information"},
       {"--version-string Colour=blue", 1, "must be KEY=VALUE"},
       {"--version-string ProductName", 1, "must be KEY=VALUE"},
+      // Control characters: C0 (ESC), DEL, and C1 (NEL, CSI), as --run refuses them.
+      {"--version-string " + Quote("ProductName=a\x1b[31m"), 1, "must not hold control"},
+      {"--version-string " + Quote("ProductName=a\x7fz"), 1, "must not hold control"},
+      {"--version-string " + Quote("Comments=a\xc2\x85z"), 1, "must not hold control"},
+      {"--version-string " + Quote("Comments=\xc2\x9bK"), 1, "must not hold control"},
       {"--no-identity --icon " + Quote(kPrograms + "/other.ico"), 1, "--no-identity"},
       {"--elevation root", 2, "--elevation"},
       {"--stub " + Quote(dir / "signed.exe"), 1, "signed"},
