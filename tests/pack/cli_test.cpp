@@ -619,8 +619,9 @@ TEST(Cli, BadInputsGiveOneClearErrorAndLeaveNothing) {
   for (const BadInput& c : cases) {
     Fixture f;
     WriteBytes(f.dir / "bad.bin", markerStub);
-    // A good package cut inside its archive.
-    ASSERT_EQ(Launchpack(f.dir, f.Build("")).code, 0);
+    // A good package cut inside its archive (at zstd's fastest level: its contents do not matter
+    // here, and the fixture's random bytes take seconds at the default's).
+    ASSERT_EQ(Launchpack(f.dir, f.Build("--level 1")).code, 0);
     std::vector<uint8_t> whole = ReadBytes(f.out);
     fs::remove(f.out);
     WriteBytes(f.dir / "pkg.exe", std::vector<uint8_t>(whole.begin(), whole.end() - 1000));
@@ -871,7 +872,7 @@ TEST(Cli, ExtractFollowsNoLink) {
   };
   for (const Case& c : cases) {
     Fixture f;
-    ASSERT_EQ(Launchpack(f.dir, f.Build("")).code, 0);
+    ASSERT_EQ(Launchpack(f.dir, f.Build("--level 1")).code, 0);  // zstd's fastest level
     fs::create_directories(f.dir / "elsewhere");
     WriteText(f.dir / "elsewhere/victim.txt", "keep me");
     std::string target = f.dir / "x";
