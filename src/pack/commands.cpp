@@ -171,6 +171,13 @@ std::string DescribeSolid(const zipformat::SolidTrailer& t) {
          std::to_string(t.streamSize) + " (" + ratio + ")";
 }
 
+// The archive's format: "ZIP", or "solid, 2 lanes" (a stream decoded as one is one lane).
+std::string DescribeFormat(const ZipReader& reader) {
+  const size_t lanes = reader.GetSolidLaneCount();
+  if (lanes == 0) return "ZIP";
+  return "solid, " + std::to_string(lanes) + (lanes == 1 ? " lane" : " lanes");
+}
+
 std::string SolidJson(const zipformat::SolidTrailer* t) {
   if (!t) return "null";
   char ratio[32];
@@ -249,6 +256,8 @@ int InspectPackage(const std::string& path, bool json, std::ostream& out, std::o
         << (package->stub ? IdentityJson(package->identity, Json) : std::string("null"))
         << ",\n  \"segmentOffset\": " << l.markerOffset
         << ",\n  \"headerLength\": " << l.headerLength << ",\n  \"archiveOffset\": " << archiveStart
+        << ",\n  \"format\": " << (package->reader.GetSolidLaneCount() ? "\"solid\"" : "\"zip\"")
+        << ",\n  \"lanes\": " << package->reader.GetSolidLaneCount()
         << ",\n  \"header\": {\"parsed\": " << (package->headerParsed ? "true" : "false")
         << ", \"title\": " << Json(s.m_strTitle) << ", \"run\": " << Json(s.m_strRun)
         << ", \"prog\": " << s.m_nProg << ", \"usePW\": " << s.m_nUsePW
@@ -282,7 +291,8 @@ int InspectPackage(const std::string& path, bool json, std::ostream& out, std::o
   if (package->stub) PrintIdentity(package->identity, out);
   out << "segment offset  " << l.markerOffset << "\n"
       << "header length   " << l.headerLength << "\n"
-      << "archive offset  " << archiveStart << "\n";
+      << "archive offset  " << archiveStart << "\n"
+      << "format          " << DescribeFormat(package->reader) << "\n";
   if (const zipformat::SolidTrailer* t = package->reader.GetSolidTrailer())
     out << "archive         solid: " << DescribeSolid(*t) << "\n";
   if (!package->headerParsed) {

@@ -13,6 +13,7 @@
 #include "package/launch_settings.h"
 #include "platform/arguments.h"
 #include "platform/host.h"
+#include "zipformat/solid_format.h"
 
 namespace {
 
@@ -41,26 +42,59 @@ void AddIdentityOptions(CLI::App& build, pack::IdentityRequest& identity) {
       ->check(CLI::IsMember({"as-invoker", "highest", "admin"}));
 }
 
-int RunBuild(pack::BuildRequest request) {
+// What the command line says of the package's format, beside the request it fills in.
+struct FormatOptions {
+  std::string format;  // --format's value; empty when it is not given
+  bool solid = false;  // --solid, the older name of --format solid
+  bool lanes = false;  // --lanes given
+};
+
+// Settles the request's format: the one named, else ZIP for the options that need it (an
+// encrypted package, an archive taken as it is), else solid. The usage error's line when the
+// options disagree, else nothing.
+std::string ChooseFormat(const FormatOptions& options, pack::BuildRequest& request) {
+  if (options.solid && options.format == "zip")
+    return "--solid cannot be used with --format zip: it is --format solid's older name";
+  std::string named = options.solid ? "solid" : options.format;
+  const std::string solidOption = options.format.empty() ? "--solid" : "--format solid";
+  const char* zipOption = !request.zipPath.empty() ? "--zip"
+                          : request.encrypt        ? "--encrypt"
+                          : !request.pid.empty()   ? "--pid"
+                                                   : nullptr;
+  if (named == "solid" && zipOption)
+    return std::string(zipOption) + " cannot be used with " + solidOption +
+           (request.zipPath.empty() ? ": solid packages are not encrypted"
+                                    : ": a solid package is made from the application folder");
+  if (named.empty()) named = zipOption ? "zip" : "solid";
+  request.solid = named == "solid";
+  if (request.solid) {
+    if (request.level == 0)
+      return "--level 0: must be 1 to 22 for a solid package (0 to 9 with --format zip)";
+    return {};
+  }
+  // A ZIP package: what only a solid one has is refused rather than ignored.
+  const std::string why = options.format.empty()
+                              ? std::string(zipOption) + ", which makes a ZIP package"
+                              : std::string("--format zip");
+  if (options.lanes)
+    return "--lanes cannot be used with " + why + ": only solid packages have lanes";
+  if (request.branchFilter || !request.addressFilter)
+    return std::string(request.branchFilter ? "--branch-filter" : "--no-address-filter") +
+           " cannot be used with " + why + ": only solid packages go through filters";
+  if (request.level > 9)
+    return "--level " + std::to_string(request.level) + ": must be 0 to 9 with " + why +
+           " (1 to 22 for a solid package)";
+  return {};
+}
+
+int RunBuild(pack::BuildRequest request, const FormatOptions& format) {
   if (request.appDir.empty() == request.zipPath.empty()) {
     std::cerr << "launchpack build: name either an application folder or --zip ARCHIVE.zip\n";
     return pack::kExitUsage;
   }
-  if (request.solid && (request.encrypt || !request.pid.empty() || !request.zipPath.empty())) {
-    std::cerr << "launchpack build: --solid cannot be used with "
-              << (request.zipPath.empty() ? "--encrypt or --pid: solid packages are not encrypted"
-                                          : "--zip: pack the application folder itself")
-              << "\n";
-    return pack::kExitUsage;
-  }
-  // The range CLI11 checks covers both kinds; each kind has its own.
-  if (request.level != pack::kDefaultLevel && !request.solid && request.level > 9) {
-    std::cerr << "launchpack: --level " << request.level
-              << ": must be 0 to 9 (1 to 22 with --solid) (see --help)\n";
-    return pack::kExitUsage;
-  }
-  if (request.solid && request.level == 0) {
-    std::cerr << "launchpack: --level 0: must be 1 to 22 with --solid (see --help)\n";
+  const std::string formatProblem = ChooseFormat(format, request);
+  if (!formatProblem.empty()) {
+    std::cerr << "launchpack build: " << formatProblem << " (see --help)\n";
     return pack::kExitUsage;
   }
   const std::string outputProblem = pack::OutputNameProblem(request.output);
@@ -93,12 +127,13 @@ int main(int argc, char** argv) {
   build->add_option("-o,--output", request.output, "The package to write")->required();
   build->add_option("--title", request.title, "Caption of the progress window");
   build->add_flag("--silent", request.silent, "Run without the progress window (Prog 0)");
-  CLI::Option* encrypt =
-      build->add_flag("--encrypt", request.encrypt, "Encrypt under a fresh identifier");
-  CLI::Option* pid = build->add_option("--pid", request.pid, "Encrypt under this identifier")
-                         ->check([](const std::string& v) {
-                           return v.empty() ? std::string("must not be empty") : std::string();
-                         });
+  CLI::Option* encrypt = build->add_flag("--encrypt", request.encrypt,
+                                         "Encrypt under a fresh identifier (makes a ZIP package)");
+  CLI::Option* pid =
+      build->add_option("--pid", request.pid, "Encrypt under this identifier (makes a ZIP package)")
+          ->check([](const std::string& v) {
+            return v.empty() ? std::string("must not be empty") : std::string();
+          });
   encrypt->excludes(pid);
   build
       ->add_option("--arch", request.arch,
@@ -122,21 +157,34 @@ int main(int argc, char** argv) {
                     "With --cache: the app's folder name (default: made from --title, else from "
                     "the output's name); packages with one app id share and replace versions");
   AddIdentityOptions(*build, request.identity);
+  FormatOptions format;
+  build
+      ->add_option("--format", format.format,
+                   "The package's archive: solid (default), all files compressed together with "
+                   "zstd, much smaller where files are alike; zip, a ZIP archive, which --encrypt, "
+                   "--pid and --zip need and choose when --format is not given")
+      ->check(CLI::IsMember({"solid", "zip"}));
+  build->add_flag("--solid", format.solid, "The same as --format solid");
   build
       ->add_option("--level", request.level,
-                   "Deflate level, 0 (store) to 9 (default 6); with --solid zstd's, 1 to 22 "
-                   "(default 19)")
+                   "Compression level: zstd's, 1 to 22 (default 19), for a solid package; "
+                   "deflate's, 0 (store) to 9 (default 6), for a ZIP package")
       ->check(CLI::Range(0, 22));
-  build->add_flag("--solid", request.solid,
-                  "Compress all files as one stream: much smaller packages of many similar files");
+  CLI::Option* lanes =
+      build
+          ->add_option("--lanes", request.lanes,
+                       "Solid: the stream's lanes, 1 to 4 (default 2), each a run of files that "
+                       "the launcher decodes on a processor of its own")
+          ->check(CLI::Range(1u, zipformat::kMaxLanes));
   build->add_flag("--branch-filter", request.branchFilter,
-                  "With --solid: x86/x64 programs' calls and jumps with absolute targets (helps "
+                  "Solid: x86/x64 programs' calls and jumps with absolute targets (helps "
                   "some programs, not most; 64-bit ones take the address filter unless "
                   "--no-address-filter)");
   build->add_flag("!--no-address-filter", request.addressFilter,
-                  "With --solid: leave the addresses in 64-bit programs as they are (by default "
+                  "Solid: leave the addresses in 64-bit programs as they are (by default "
                   "they are written from one base, so builds linked at different bases match)");
-  build->add_option("--zip", request.zipPath, "Take this existing ZIP archive instead of APPDIR");
+  build->add_option("--zip", request.zipPath,
+                    "Take this existing ZIP archive instead of APPDIR (makes a ZIP package)");
   build->add_option("--threads", request.threads, "Compressing threads (default: all cores)")
       ->check(CLI::Range(1u, 256u));
 
@@ -166,7 +214,10 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (build->parsed()) return RunBuild(request);
+    if (build->parsed()) {
+      format.lanes = lanes->count() > 0;
+      return RunBuild(request, format);
+    }
     if (inspect->parsed()) return pack::InspectPackage(package, json, std::cout, std::cerr);
     if (verify->parsed()) return pack::VerifyPackage(package, std::cout, std::cerr);
     if (extract->parsed()) return pack::ExtractPackage(package, folder, std::cout, std::cerr);

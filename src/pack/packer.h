@@ -34,8 +34,10 @@ struct BuildRequest {
   // A cached package: extracted once per content and reused (the CacheApp and Cache settings).
   bool cache = false;
   std::string appId;  // the app's folder name; empty: made from the title or the output's name
-  // A solid package: every file in one zstd stream (solid_writer.h). `level` is then zstd's,
-  // 1-22, and -1 (not given) takes the default for each kind of package.
+  // A solid package: every file in one zstd stream (solid_writer.h), else a ZIP archive.
+  // `level` is then zstd's, 1-22, and -1 (not given) takes the default for each kind of package.
+  // The command line asks for solid unless told otherwise or given what needs a ZIP archive
+  // (main.cpp); a request asks for ZIP unless it says solid.
   bool solid = false;
   // Solid: the code of x86/x64 programs through the branch filter. Off by default: on the
   // real-app benchmark's DLLs it made the stream 0.6-1.7% larger, not smaller.

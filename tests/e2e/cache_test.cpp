@@ -336,7 +336,8 @@ TEST_F(CachedPackage, TitlesInOtherScriptsAreDifferentApps) {
 // The archive of a package changed after its build (a stored entry patched, its CRCs fixed): the
 // launcher never runs the files published for the original, and verify tells of it.
 TEST_F(CachedPackage, APatchedArchiveNeverRunsTheOriginalsFiles) {
-  const std::string package = Pack("patched.exe", "--silent --cache --app-id Probe --level 0");
+  const std::string package =
+      Pack("patched.exe", "--format zip --silent --cache --app-id Probe --level 0");
   EXPECT_EQ(Run(package), 7u);
   const std::string key = OnlyKey();
   ASSERT_FALSE(key.empty());

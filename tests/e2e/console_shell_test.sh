@@ -52,7 +52,7 @@ case "$case_name" in
 esac
 package="$work/tool.exe"
 wine "$build/src/pack/launchpack.exe" build "$(w "$work/app")" --console --run echo_console.exe \
-  --level 0 "${pack_options[@]}" -o "$(w "$package")" </dev/null >/dev/null 2>"$work/pack.err" ||
+  --format zip --level 0 "${pack_options[@]}" -o "$(w "$package")" </dev/null >/dev/null 2>"$work/pack.err" ||
   fail "launchpack: $(cat "$work/pack.err")"
 
 case "$case_name" in

@@ -84,7 +84,7 @@ void ChangeFromEnd(const std::string& path, size_t from, uint8_t value) {
 
 TEST_F(SolidPackage, RunsLikeAZipPackageAndLeavesNothing) {
   const std::string package = Pack("solid.exe", "--solid --level 3");
-  const std::string zip = Pack("zip.exe", "");
+  const std::string zip = Pack("zip.exe", "--format zip");
   SetEnvironmentVariableA("LP_PROBE_EXIT", "3221225477");
   EXPECT_EQ(Run(package), 3221225477u);
   ASSERT_TRUE(Reported());

@@ -116,9 +116,11 @@ TEST(Cli, SolidPackagesRoundTripAndSayWhatTheyAre) {
   EXPECT_NE(ReadText(f.out).find("<Solid>zstd</Solid>"), std::string::npos);
 
   Outcome inspect = Launchpack(f.dir, "inspect " + Quote(f.out));
+  EXPECT_NE(inspect.out.find("\nformat          solid, "), std::string::npos) << inspect.out;
   EXPECT_NE(inspect.out.find("archive         solid: zstd, window "), std::string::npos)
       << inspect.out;
   Outcome json = Launchpack(f.dir, "inspect --json " + Quote(f.out));
+  EXPECT_NE(json.out.find("\"format\": \"solid\",\n  \"lanes\": "), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"solid\": {\"method\": \"zstd\", \"windowLog\": "), std::string::npos)
       << json.out;
   WriteText(f.dir / "inspect.json", json.out);
@@ -131,21 +133,146 @@ TEST(Cli, SolidPackagesRoundTripAndSayWhatTheyAre) {
   Outcome extract = Launchpack(f.dir, "extract " + Quote(f.out) + " " + Quote(f.dir / "x"));
   EXPECT_EQ(extract.code, 0) << extract.err;
   EXPECT_EQ(Shell(f.dir, "diff -r " + Quote(f.app) + " " + Quote(f.dir / "x")).code, 0);
+}
 
-  // What solid packages cannot be yet: one line, a usage error, nothing written.
-  fs::remove(f.out);
-  WriteBytes(f.dir / "a.zip", Bytes(10, 1, true));
-  for (const char* refused :
-       {"--solid --encrypt", "--solid --pid X", "--solid --level 0", "--level 12"}) {
-    Outcome o = Launchpack(f.dir, f.Build(refused));
-    EXPECT_EQ(o.code, 2) << refused;
-    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
-    EXPECT_FALSE(fs::exists(f.out)) << refused;
+// The format a build makes: solid unless --format or --solid says otherwise or an option needs a
+// ZIP archive (--encrypt, --pid, --zip); options that disagree are a usage error of one line that
+// writes nothing.
+TEST(Cli, TheFormatComesFromTheOptions) {
+  TempDir dir;
+  const std::string app = dir / "app", out = dir / "out.exe", stub = dir / "stub.bin";
+  fs::create_directories(app + "/sub/empty");
+  WriteBytes(app + "/run.exe", Bytes(4000, 1, true));
+  WriteBytes(app + "/sub/text.txt", Bytes(300000, 3, true));
+  WriteBytes(stub, std::vector<uint8_t>(2048, 0x90));
+  ASSERT_EQ(Shell(dir, "cd " + Quote(app) + " && zip -qr ../in.zip .").code, 0);
+  struct Case {
+    std::string options;  // {zip} is the archive for --zip, which then takes APPDIR's place
+    int code;
+    std::string says;  // the format inspect shows (ZIP or solid), or a piece of the error line
+  };
+  const Case cases[] = {
+      {"", 0, "solid"},
+      {"--format solid", 0, "solid"},
+      {"--solid", 0, "solid"},
+      {"--solid --format solid", 0, "solid"},
+      {"--lanes 1", 0, "solid"},
+      {"--lanes 4 --level 22", 0, "solid"},
+      {"--branch-filter --no-address-filter", 0, "solid"},
+      {"--format zip", 0, "ZIP"},
+      {"--format zip --level 0", 0, "ZIP"},
+      {"--encrypt", 0, "ZIP"},
+      {"--pid X", 0, "ZIP"},
+      {"--zip {zip}", 0, "ZIP"},
+      {"--format zip --pid X", 0, "ZIP"},
+      {"--format solid --encrypt", 2, "--encrypt cannot be used with --format solid"},
+      {"--solid --encrypt", 2, "--encrypt cannot be used with --solid"},
+      {"--format solid --pid X", 2, "--pid cannot be used with --format solid"},
+      {"--solid --pid X", 2, "--pid cannot be used with --solid"},
+      {"--format solid --zip {zip}", 2, "--zip cannot be used with --format solid"},
+      {"--solid --zip {zip}", 2, "--zip cannot be used with --solid"},
+      {"--solid --format zip", 2, "--solid cannot be used with --format zip"},
+      {"--format 7z", 2, "--format: 7z not in {solid,zip}"},
+      {"--lanes 0", 2, "--lanes"},
+      {"--lanes 5", 2, "--lanes"},
+      {"--lanes abc", 2, "--lanes"},
+      {"--lanes -1", 2, "--lanes"},
+      {"--format zip --lanes 2", 2, "--lanes cannot be used with --format zip"},
+      {"--encrypt --lanes 1", 2, "--lanes cannot be used with --encrypt, which makes a ZIP"},
+      {"--format zip --branch-filter", 2, "--branch-filter cannot be used with --format zip"},
+      {"--pid X --no-address-filter", 2, "--no-address-filter cannot be used with --pid, which"},
+      {"--level 0", 2, "--level 0: must be 1 to 22 for a solid package"},
+      {"--format zip --level 10", 2, "--level 10: must be 0 to 9 with --format zip"},
+      {"--zip {zip} --level 12", 2, "--level 12: must be 0 to 9 with --zip, which makes a ZIP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    fs::remove(out);
+    std::string options = c.options;
+    const size_t zip = options.find("{zip}");
+    if (zip != std::string::npos) options.replace(zip, 5, Quote(dir / "in.zip"));
+    Outcome built = Launchpack(dir, "build " + (zip == std::string::npos ? Quote(app) : "") +
+                                        " --run run.exe -o " + Quote(out) + " --stub " +
+                                        Quote(stub) + " " + options);
+    EXPECT_EQ(built.code, c.code) << built.err;
+    if (c.code != 0) {
+      EXPECT_EQ(std::count(built.err.begin(), built.err.end(), '\n'), 1) << built.err;
+      EXPECT_NE(built.err.find(c.says), std::string::npos) << built.err;
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    const bool solid = c.says == "solid";
+    EXPECT_EQ(ReadText(out).find("<Solid>zstd</Solid>") != std::string::npos, solid);
+    Outcome json = Launchpack(dir, "inspect --json " + Quote(out));
+    const size_t at = json.out.find("\"format\": \"" + std::string(solid ? "solid" : "zip") +
+                                    "\",\n  \"lanes\": ");
+    ASSERT_NE(at, std::string::npos) << json.out;
+    const long lanes = std::atol(json.out.c_str() + json.out.find("\"lanes\": ", at) + 9);
+    EXPECT_EQ(lanes == 0, !solid) << json.out;
+    Outcome text = Launchpack(dir, "inspect " + Quote(out));
+    const std::string shown =
+        solid ? "solid, " + std::to_string(lanes) + (lanes == 1 ? " lane" : " lanes") : "ZIP";
+    EXPECT_NE(text.out.find("\nformat          " + shown + "\n"), std::string::npos) << text.out;
   }
-  Outcome zip = Launchpack(f.dir, "build --zip " + Quote(f.dir / "a.zip") + " --run run.exe -o " +
-                                      Quote(f.out) + " --solid");
-  EXPECT_EQ(zip.code, 2);
-  EXPECT_NE(zip.err.find("--solid cannot be used with --zip"), std::string::npos) << zip.err;
+
+  // Each format's own default level: the package is the one the level names.
+  struct Same {
+    const char* options;
+    const char* as;
+  };
+  const Same same[] = {{"", "--format solid --level 19 --lanes 2"},
+                       {"--format zip", "--format zip --level 6"}};
+  for (const Same& s : same) {
+    SCOPED_TRACE(s.options);
+    const std::string build = "build " + Quote(app) + " --run run.exe --stub " + Quote(stub);
+    ASSERT_EQ(Launchpack(dir, build + " -o " + Quote(out) + " " + s.options).code, 0);
+    ASSERT_EQ(Launchpack(dir, build + " -o " + Quote(dir / "as.exe") + " " + s.as).code, 0);
+    EXPECT_EQ(ReadBytes(out), ReadBytes(dir / "as.exe"));
+  }
+}
+
+// --format zip writes the package that the default wrote before solid packages became it, byte
+// for byte: the digests below are of packages built by launchpack 1.0.0 (commit 0e26e0d) of this
+// folder, with its default (a ZIP archive, deflate's level 6) and with other settings.
+TEST(Cli, TheZipFormatIsTheFormerDefaultByteForByte) {
+  TempDir dir;
+  const std::string app = dir / "app";
+  fs::create_directories(app + "/docs/empty");
+  WriteText(app + "/run.exe", "run\n");
+  std::string lines;
+  for (int i = 1; i <= 300000; ++i) lines += "line " + std::to_string(i) + "\n";
+  WriteText(app + "/docs/lines.txt", lines);  // several chunks of the parallel deflate
+  std::vector<uint8_t> noise(1500000);
+  uint32_t x = 1;
+  for (uint8_t& byte : noise) {
+    x = x * 1103515245u + 12345u;
+    byte = static_cast<uint8_t>(x >> 16);
+  }
+  WriteBytes(app + "/docs/noise.bin", noise);  // stored: deflate cannot shrink it
+  WriteText(app + u8"/docs/caf\u00e9.txt", "utf-8 name\n");
+  WriteText(app + "/docs/nothing.txt", "");
+  WriteBytes(dir / "stub.bin", std::vector<uint8_t>(2048, 0x90));
+  struct Case {
+    const char* options;
+    const char* sha256;
+  };
+  const Case cases[] = {
+      {"", "8c3a0b41a85757940ceb7659889cd8865aa69aab2a0d1ed78e6bc5bce2f8d114"},
+      {"--title T --level 9 --silent",
+       "64a544b005df35dd3135bd32e6345dbe0589073aa2846223db984e83a5129a04"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    Outcome built =
+        Shell(dir, "SOURCE_DATE_EPOCH=1700000000 " + Quote(LP_LAUNCHPACK) + " build " + Quote(app) +
+                       " --run run.exe -o " + Quote(dir / "out.exe") + " --stub " +
+                       Quote(dir / "stub.bin") + " --format zip " + c.options);
+    ASSERT_EQ(built.code, 0) << built.err;
+    const std::vector<uint8_t> bytes = ReadBytes(dir / "out.exe");
+    Sha256 hash;
+    hash.Update(bytes.data(), bytes.size());
+    EXPECT_EQ(hash.HexDigest(), c.sha256);
+  }
 }
 
 TEST(Cli, SourceDateEpochFixesEveryTime) {
@@ -171,11 +298,11 @@ TEST(Cli, SourceDateEpochFixesEveryTime) {
 // stand in the finished package; without it the package is the one written before.
 TEST(Cli, CacheWritesAppIdAndTheArchivesHashOnlyWhenAsked) {
   Fixture f;
-  ASSERT_EQ(Launchpack(f.dir, f.Build("--title \"My Tool 2\"")).code, 0);
+  ASSERT_EQ(Launchpack(f.dir, f.Build("--format zip --title \"My Tool 2\"")).code, 0);
   const std::vector<uint8_t> plain = ReadBytes(f.out);
   EXPECT_EQ(std::string(plain.begin(), plain.end()).find("<Cache"), std::string::npos);
 
-  Outcome built = Launchpack(f.dir, f.Build("--title \"My Tool 2\" --cache"));
+  Outcome built = Launchpack(f.dir, f.Build("--format zip --title \"My Tool 2\" --cache"));
   ASSERT_EQ(built.code, 0) << built.err;
   const std::vector<uint8_t> cached = ReadBytes(f.out);
   const std::string text(cached.begin(), cached.end());
@@ -241,7 +368,7 @@ TEST(Cli, CacheWritesAppIdAndTheArchivesHashOnlyWhenAsked) {
 // fixed, so that every entry still tests clean) fails verify, which names the cause.
 TEST(Cli, VerifyTellsOfACachedArchiveChangedAfterTheBuild) {
   Fixture f;
-  ASSERT_EQ(Launchpack(f.dir, f.Build("--cache --app-id Tool --level 0")).code, 0);
+  ASSERT_EQ(Launchpack(f.dir, f.Build("--format zip --cache --app-id Tool --level 0")).code, 0);
   std::vector<uint8_t> bytes = ReadBytes(f.out);
   const std::string text(bytes.begin(), bytes.end());
   auto le32 = [&bytes](size_t at) {
@@ -283,7 +410,7 @@ TEST(Cli, VerifyTellsOfACachedArchiveChangedAfterTheBuild) {
 // option existed; inspect shows the setting as the launcher will use it.
 TEST(Cli, SourceInIsWrittenOnlyWhenAskedAndInspectShowsIt) {
   Fixture f;
-  ASSERT_EQ(Launchpack(f.dir, f.Build("--silent")).code, 0);
+  ASSERT_EQ(Launchpack(f.dir, f.Build("--format zip --silent")).code, 0);
   const std::vector<uint8_t> plain = ReadBytes(f.out);
   const std::string plainText(plain.begin(), plain.end());
   // The header exactly as launchpack wrote it before the setting existed.
@@ -292,7 +419,7 @@ TEST(Cli, SourceInIsWrittenOnlyWhenAskedAndInspectShowsIt) {
       "<UsePW>0</UsePW>\r\n</QB_ZCD>\r\n";
   EXPECT_NE(plainText.find(todaysHeader), std::string::npos);
   EXPECT_EQ(plainText.find("<Source>"), std::string::npos);
-  ASSERT_EQ(Launchpack(f.dir, f.Build("--silent --source-in arg")).code, 0);
+  ASSERT_EQ(Launchpack(f.dir, f.Build("--format zip --silent --source-in arg")).code, 0);
   EXPECT_EQ(ReadBytes(f.out), plain) << "--source-in arg changed the package";
 
   Outcome text = Launchpack(f.dir, "inspect " + Quote(f.out));
@@ -321,7 +448,7 @@ TEST(Cli, SourceInIsWrittenOnlyWhenAskedAndInspectShowsIt) {
   for (const Mode& m : modes) {
     SCOPED_TRACE(m.option);
     const std::string option = m.option;
-    Outcome built = Launchpack(f.dir, f.Build("--silent --source-in " + option));
+    Outcome built = Launchpack(f.dir, f.Build("--format zip --silent --source-in " + option));
     ASSERT_EQ(built.code, 0) << built.err;
     const std::vector<uint8_t> bytes = ReadBytes(f.out);
     const std::string header =
@@ -368,11 +495,11 @@ TEST(Cli, SourceInIsWrittenOnlyWhenAskedAndInspectShowsIt) {
 // Info-ZIP and Python, as controls, read the archive part of plain and encrypted packages.
 TEST(Cli, OtherToolsReadThePackages) {
   if (!Have("unzip") || !Have("python3")) GTEST_SKIP() << "unzip or python3 missing";
-  for (const char* mode : {"", "--encrypt"}) {
+  for (const char* mode : {"--format zip", "--encrypt"}) {
     Fixture f;
     ASSERT_EQ(Launchpack(f.dir, f.Build(mode)).code, 0);
     std::string password = PasswordOf(f.dir, f.out);
-    EXPECT_EQ(password.empty(), std::string(mode).empty());
+    EXPECT_EQ(password.empty(), std::string(mode) == "--format zip");
     std::string pw = password.empty() ? "" : " -P " + password;
     // unzip warns about the bytes before the archive (exit 1) but must find no error.
     Outcome whole = Shell(f.dir, "unzip -t" + pw + " " + Quote(f.out));
@@ -473,7 +600,7 @@ TEST(Cli, BadInputsGiveOneClearErrorAndLeaveNothing) {
        "cannot create the output file"},
       {"no subcommand", "", 2, ""},
       {"unknown option", "build {app} --run run.exe -o {out} --bogus", 2, "bogus"},
-      {"level out of range", "build {app} --run run.exe -o {out} --stub {stub} --level 12", 2,
+      {"level out of range", "build {app} --run run.exe -o {out} --stub {stub} --level 23", 2,
        "level"},
       {"--encrypt with --pid", "build {app} --run run.exe -o {out} --encrypt --pid X", 2,
        "excludes"},
@@ -492,8 +619,9 @@ TEST(Cli, BadInputsGiveOneClearErrorAndLeaveNothing) {
   for (const BadInput& c : cases) {
     Fixture f;
     WriteBytes(f.dir / "bad.bin", markerStub);
-    // A good package cut inside its archive.
-    ASSERT_EQ(Launchpack(f.dir, f.Build("")).code, 0);
+    // A good package cut inside its archive (at zstd's fastest level: its contents do not matter
+    // here, and the fixture's random bytes take seconds at the default's).
+    ASSERT_EQ(Launchpack(f.dir, f.Build("--level 1")).code, 0);
     std::vector<uint8_t> whole = ReadBytes(f.out);
     fs::remove(f.out);
     WriteBytes(f.dir / "pkg.exe", std::vector<uint8_t>(whole.begin(), whole.end() - 1000));
@@ -609,12 +737,12 @@ TEST(Cli, BuildNeverDestroysItsInputsNorHangs) {
   }
 }
 
-// Starts `launchpack build` of the fixture's folder to its output, compressing slowly (level 9,
-// one thread), with more arguments; its process id.
+// Starts `launchpack build` of the fixture's folder to its output, compressing slowly (a ZIP
+// package at deflate's level 9, one thread), with more arguments; its process id.
 pid_t StartSlowBuild(const Fixture& f, std::vector<std::string> more = {}) {
-  std::vector<std::string> args = {LP_LAUNCHPACK, "build",     f.app,    "--run", "run.exe",
-                                   "-o",          f.out,       "--stub", f.stub,  "--level",
-                                   "9",           "--threads", "1"};
+  std::vector<std::string> args = {LP_LAUNCHPACK, "build",   f.app,    "--run",     "run.exe",
+                                   "-o",          f.out,     "--stub", f.stub,      "--format",
+                                   "zip",         "--level", "9",      "--threads", "1"};
   args.insert(args.end(), more.begin(), more.end());
   pid_t child = fork();
   if (child == 0) {
@@ -744,7 +872,7 @@ TEST(Cli, ExtractFollowsNoLink) {
   };
   for (const Case& c : cases) {
     Fixture f;
-    ASSERT_EQ(Launchpack(f.dir, f.Build("")).code, 0);
+    ASSERT_EQ(Launchpack(f.dir, f.Build("--level 1")).code, 0);  // zstd's fastest level
     fs::create_directories(f.dir / "elsewhere");
     WriteText(f.dir / "elsewhere/victim.txt", "keep me");
     std::string target = f.dir / "x";

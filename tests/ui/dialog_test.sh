@@ -56,7 +56,7 @@ if [ "$case_name" = unicode ]; then
   package="$work/日本/起動.exe"
   arguments=("Привет" "日本語" "Γειά σου" "😀🎉")
 fi
-wine "$build/src/pack/launchpack.exe" build "$(w "$work/app")" --run probe.exe --level 0 \
+wine "$build/src/pack/launchpack.exe" build "$(w "$work/app")" --run probe.exe --format zip --level 0 \
   "${title_option[@]}" --stub "$(w "$build/src/app/launcher.exe")" -o "$(w "$package")" \
   </dev/null >/dev/null 2>"$work/pack.err" || fail "launchpack: $(cat "$work/pack.err")"
 chmod +x "$package"

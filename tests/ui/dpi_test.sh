@@ -35,7 +35,7 @@ mkdir -p "$work/app" "$work/base"
 cp "$build/tests/e2e/probe.exe" "$work/app/"
 head -c $((300 * 1024 * 1024)) /dev/urandom >"$work/app/payload.bin"
 title="Launchpack at $percent percent"
-wine "$build/src/pack/launchpack.exe" build "$(w "$work/app")" --run probe.exe --level 0 \
+wine "$build/src/pack/launchpack.exe" build "$(w "$work/app")" --run probe.exe --format zip --level 0 \
   --title "$title" --stub "$(w "$build/src/app/launcher.exe")" -o "$(w "$work/dpi.exe")" \
   </dev/null >/dev/null 2>"$work/pack.err" || fail "launchpack: $(cat "$work/pack.err")"
 
