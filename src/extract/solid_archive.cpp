@@ -82,8 +82,8 @@ void SolidArchive::ReadLanes() {
   uint64_t windows = 0;
   for (size_t k = 0; k < table.size(); ++k) {
     const zipformat::SolidLane& record = table[k];
-    const uint64_t first = record.firstEntry;
-    const uint64_t end = k + 1 < table.size() ? table[k + 1].firstEntry : m_starts.size();
+    const size_t first = record.firstEntry;
+    const size_t end = k + 1 < table.size() ? table[k + 1].firstEntry : m_starts.size();
     if (k == 0 && first != 0) fail();
     if (first >= end || end > m_starts.size()) fail();
     if (record.offset != offset || record.size == 0 || record.size > m_trailer.streamSize - offset)
