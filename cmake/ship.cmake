@@ -35,6 +35,35 @@ if(LP_STATIC_PACKER AND NOT WIN32)
 endif()
 
 include(GNUInstallDirs)
+# The folders an install makes get fixed modes (755), as the files do, whatever the installing
+# user's umask. CMake makes them with this mode through mkdir, which the umask still narrows (077
+# would leave the manual page unreadable to others), so the install notes first which folders of
+# its destinations are missing and sets the mode of those at its end; folders that were there
+# already keep theirs.
+set(lp_folder_mode OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+    WORLD_EXECUTE)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${lp_folder_mode})
+if(NOT WIN32)
+  set(lp_install_folders ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_DOCDIR} ${CMAKE_INSTALL_MANDIR}/man1)
+  install(CODE "set(lp_install_folders \"${lp_install_folders}\")")
+  install(CODE [[
+    set(lp_made_folders "")
+    foreach(folder IN LISTS lp_install_folders)
+      if(NOT IS_ABSOLUTE "${folder}")
+        set(folder "${CMAKE_INSTALL_PREFIX}/${folder}")
+      endif()
+      set(folder "$ENV{DESTDIR}${folder}")
+      while(NOT EXISTS "${folder}" AND NOT IS_SYMLINK "${folder}")
+        list(APPEND lp_made_folders "${folder}")
+        get_filename_component(parent "${folder}" DIRECTORY)
+        if(parent STREQUAL folder)
+          break()
+        endif()
+        set(folder "${parent}")
+      endwhile()
+    endforeach()
+  ]])
+endif()
 install(TARGETS launchpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(WIN32)
@@ -50,6 +79,14 @@ add_custom_command(OUTPUT ${lp_man_page}
   VERBATIM)
 add_custom_target(lp_man_page ALL DEPENDS ${lp_man_page})
 install(FILES ${lp_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(CODE "set(lp_folder_mode ${lp_folder_mode})")
+install(CODE [[
+  foreach(folder IN LISTS lp_made_folders)
+    if(IS_DIRECTORY "${folder}" AND NOT IS_SYMLINK "${folder}")
+      file(CHMOD "${folder}" PERMISSIONS ${lp_folder_mode})
+    endif()
+  endforeach()
+]])
 
 # The Debian package installs what `cmake --install` installs, below /usr. The packer is
 # self-contained when LP_STATIC_PACKER is on (the release), so no library dependencies are read.

@@ -34,9 +34,10 @@ std::string NameProblem(const std::string& name);
 // that are not UTF-8, stay as they are.
 std::string FoldCase(const std::string& text);
 
-// True for a component in the form of the short (8.3) names Windows makes up for long ones: at
-// most eight characters, the last of them '~' and digits, and an extension of at most three
-// ("AAAAAA~1.TXT", "PROGRA~12").
+// True for a component in the form of the short (8.3) names Windows or Wine make up for long
+// ones: Windows' at most eight characters, the last of them '~' and digits ("AAAAAA~1.TXT",
+// "PROGRA~12"), Wine's eight, the fifth '~' and the last three a hash ("AAAA~LLZ.TXT"); both with
+// an extension of at most three.
 bool IsShortNameAliasForm(const std::string& component);
 
 struct Entry {
@@ -51,8 +52,9 @@ struct Problem {
 
 // Every entry that cannot be extracted with the entries before it: a bad name (NameProblem), a
 // file whose name another file has already (in any case), a file where a folder is needed or the
-// reverse; and a name of the short-name alias form that Windows may give another name in the same
-// folder (before or after it). One problem per entry at most, in the list's order.
+// reverse; and a name of a short-name alias form that Windows may give another name in the same
+// folder (before or after it), or the very short name Wine gives one. One problem per entry at
+// most, in the list's order.
 std::vector<Problem> CheckEntries(const std::vector<Entry>& entries);
 
 // The length of the valid UTF-8 character that starts at `i`, or 0 when none does there.

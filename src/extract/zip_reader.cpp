@@ -114,6 +114,7 @@ void ZipReader::ReadCentralDirectory() {
   m_startOffset = found - streamSize - cdSize - cdOffset;
   m_centralDirStart = m_startOffset + cdOffset;
   m_endRecordPos = found;
+  m_archiveEnd = found + kEndRecordSize + end.commentLength;
   if ((cdSize == 0) != (entries == 0)) fail(CZipException::badZipFile);
   if (cdSize / kCentralRecordSize < entries) fail(CZipException::badZipFile);
 
@@ -495,7 +496,7 @@ void ZipReader::CloseArchive(int, bool) {
   m_solid.reset();
   m_source.reset();
   m_entries.clear();
-  m_startOffset = m_centralDirStart = m_endRecordPos = 0;
+  m_startOffset = m_centralDirStart = m_endRecordPos = m_archiveEnd = 0;
   m_extractor.Forget();
   m_wholeBuffers.Release();
   m_archivePath.clear();

@@ -62,6 +62,9 @@ class ZipReader {
   std::vector<uint8_t> ReadEntryHead(uint16_t index, size_t size);
   void CloseArchive(int afterException = 0, bool updateTimeStamp = false);
   uint64_t GetArchiveStartOffset() const;
+  // The source offset just past the end record and its comment: where the archive ends, whatever
+  // follows it in the source.
+  uint64_t GetArchiveEndOffset() const { return m_archiveEnd; }
   // The central directory and the end record after it (without the archive's comment), read
   // afresh from the open archive: every entry's name, sizes, CRC and place. Raises like
   // OpenArchive when they cannot be read.
@@ -148,6 +151,7 @@ class ZipReader {
   uint64_t m_startOffset = 0;
   uint64_t m_centralDirStart = 0;  // source offsets
   uint64_t m_endRecordPos = 0;
+  uint64_t m_archiveEnd = 0;
   std::string m_password;
   bool m_entryOpen = false;
   ExtractionCallback* m_callbacks[kCallbackSlots] = {};

@@ -1,5 +1,6 @@
 #include "pack/commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -321,8 +322,8 @@ int InspectPackage(const std::string& path, bool json, std::ostream& out, std::o
 }
 
 // A cached package's keys against its archive as it is now: the Cache key (the SHA-256 of the
-// whole archive) and, in packages that hold it, the index the launcher checks at every start.
-// The number of failures told.
+// whole archive, a signature after it left out) and, in packages that hold it, the index the
+// launcher checks at every start. The number of failures told.
 int CheckCacheKeys(OpenPackage& package, const std::string& path, std::ostream& err) {
   const LaunchSettings& s = package.settings;
   if (!s.m_bCached) return 0;
@@ -337,8 +338,11 @@ int CheckCacheKeys(OpenPackage& package, const std::string& path, std::ostream& 
   }
   try {
     std::vector<uint8_t> piece(1 << 20);
-    for (uint64_t at = package.layout.archiveOffset;;) {
-      const size_t n = file.ReadAt(at, piece.data(), piece.size());
+    const uint64_t end =
+        KeyedArchiveEnd(file, package.layout, package.reader.GetArchiveEndOffset());
+    for (uint64_t at = package.layout.archiveOffset; at < end;) {
+      const size_t n = file.ReadAt(at, piece.data(),
+                                   static_cast<size_t>(std::min<uint64_t>(piece.size(), end - at)));
       if (n == 0) break;
       whole.Update(piece.data(), n);
       at += n;

@@ -86,6 +86,48 @@ TEST_F(Installed, PackerBuildsAndVerifiesOnItsOwn) {
   EXPECT_NE(shown.out.find("x86 GUI program"), std::string::npos) << shown.out;
 }
 
+// What is installed has the same modes whoever installs it: folders 755, the packer 755, the
+// other files 644, also under a umask that lets everyone write (000) or no one else read (077).
+TEST(Install, ModesDoNotFollowTheUmask) {
+  for (const char* umask : {"000", "077"}) {
+    SCOPED_TRACE(std::string("umask ") + umask);
+    TempDir dir;
+    const fs::path root = dir / "root";
+    Outcome installed =
+        Shell(dir, std::string("umask ") + umask + " && DESTDIR=" + Quote(root.string()) + " " +
+                       Quote(LP_CMAKE) + " --install " + Quote(LP_BINARY_DIR) + " --prefix /usr");
+    ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+    EXPECT_EQ(static_cast<unsigned>(fs::status(root).permissions() & fs::perms::mask), 0755u);
+    int folders = 0, files = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+      const auto mode = static_cast<unsigned>(entry.status().permissions() & fs::perms::mask);
+      const std::string path = entry.path().lexically_relative(root).string();
+      if (entry.is_directory()) {
+        ++folders;
+        EXPECT_EQ(mode, 0755u) << path << ": " << std::oct << mode;
+      } else {
+        ++files;
+        EXPECT_EQ(mode, path == "usr/bin/launchpack" ? 0755u : 0644u)
+            << path << ": " << std::oct << mode;
+      }
+    }
+    EXPECT_GE(folders, 6);  // usr, usr/bin, usr/share, and the folders of the manual and README
+    EXPECT_GE(files, 3);
+  }
+  // A folder that is there already keeps its mode.
+  TempDir dir;
+  const fs::path root = dir / "root";
+  fs::create_directories(root / "usr");
+  fs::permissions(root / "usr", static_cast<fs::perms>(0750));
+  Outcome installed =
+      Shell(dir, "umask 000 && DESTDIR=" + Quote(root.string()) + " " + Quote(LP_CMAKE) +
+                     " --install " + Quote(LP_BINARY_DIR) + " --prefix /usr");
+  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+  EXPECT_EQ(static_cast<unsigned>(fs::status(root / "usr").permissions() & fs::perms::mask), 0750u);
+  EXPECT_EQ(static_cast<unsigned>(fs::status(root / "usr/bin").permissions() & fs::perms::mask),
+            0755u);
+}
+
 // The manual page is the help: every command's usage, every option with its text, the exit
 // codes and the version, as `--help` shows them.
 TEST_F(Installed, ManualPageSaysWhatTheHelpSays) {

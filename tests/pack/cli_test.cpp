@@ -407,6 +407,106 @@ TEST(Cli, VerifyTellsOfACachedArchiveChangedAfterTheBuild) {
       << o.err;
 }
 
+// A cached package, ZIP or solid, signed after the build as the README says (osslsigncode)
+// verifies: its keys cover the archive as the build wrote it, not the signature appended after it.
+// The same package with one byte of its archive changed is refused by its key, also when bytes
+// follow the signature or the PE headers place the signature elsewhere.
+TEST(Cli, ASignedCachedPackageVerifiesAndAChangedOneDoesNot) {
+  Fixture f;
+  const std::string key = Quote(f.dir / "key.pem"), cert = Quote(f.dir / "cert.pem");
+  const Outcome made =
+      Shell(f.dir,
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Launchpack-test -keyout " +
+                key + " -out " + cert);
+  ASSERT_EQ(made.code, 0) << made.err;
+  const std::string changed =
+      "the archive was changed after the build (its cache key does not match)";
+  // A small folder: the program and one file.
+  const std::string app = f.dir / "small";
+  fs::create_directories(app);
+  WriteBytes(app + "/run.exe", Bytes(4000, 1, true));
+  WriteBytes(app + "/data.bin", Bytes(200000, 2, false));
+  for (const char* options : {"--cache", "--cache --solid"}) {
+    SCOPED_TRACE(options);
+    const std::string package = f.dir / "pkg.exe", signedPackage = f.dir / "signed.exe";
+    fs::remove(signedPackage);
+    // The packer's own launcher, a PE program that can be signed.
+    ASSERT_EQ(Launchpack(f.dir, "build " + Quote(app) + " --run run.exe -o " + Quote(package) +
+                                    " " + options)
+                  .code,
+              0);
+    const Outcome sign =
+        Shell(f.dir, "osslsigncode sign -certs " + cert + " -key " + key + " -n Test -in " +
+                         Quote(package) + " -out " + Quote(signedPackage));
+    ASSERT_EQ(sign.code, 0) << sign.out << sign.err;
+    const Outcome checked =
+        Shell(f.dir, "osslsigncode verify -CAfile " + cert + " -in " + Quote(signedPackage));
+    EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+    const Outcome verified = Launchpack(f.dir, "verify " + Quote(signedPackage));
+    EXPECT_EQ(verified.code, 0) << verified.err;
+
+    // Where the archive starts (inspect tells) and where the signature lies (the PE headers'
+    // security directory: a file offset and a size).
+    const Outcome shown = Launchpack(f.dir, "inspect " + Quote(signedPackage));
+    const size_t line = shown.out.find("archive offset  ");
+    ASSERT_NE(line, std::string::npos) << shown.out;
+    const size_t archive = std::stoul(shown.out.substr(line + 16));
+    const std::vector<uint8_t> bytes = ReadBytes(signedPackage);
+    auto le32 = [](const std::vector<uint8_t>& b, size_t at) {
+      return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+             static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+    };
+    const size_t pe = le32(bytes, 0x3C);
+    const size_t security =
+        pe + 24 + (bytes[pe + 24] == 0x0B && bytes[pe + 25] == 0x02 ? 112 : 96) + 4 * 8;
+    const size_t table = le32(bytes, security);
+    ASSERT_EQ(table + le32(bytes, security + 4), bytes.size()) << "the signature ends the file";
+    ASSERT_GT(table, archive + 1000);
+
+    struct Change {
+      const char* what;
+      std::vector<uint8_t> (*apply)(std::vector<uint8_t>, size_t security, size_t middle);
+    };
+    const Change changes[] = {
+        {"one byte of the archive", [](std::vector<uint8_t> b, size_t, size_t) { return b; }},
+        {"and bytes after the signature",
+         [](std::vector<uint8_t> b, size_t, size_t) {
+           b.insert(b.end(), 16, 0);
+           return b;
+         }},
+        {"and the signature said to start inside the archive",
+         [](std::vector<uint8_t> b, size_t at, size_t middle) {
+           const uint32_t start = static_cast<uint32_t>(middle / 8 * 8);
+           const uint32_t size = static_cast<uint32_t>(b.size() - start);
+           for (int i = 0; i < 4; ++i) {
+             b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(start >> (8 * i));
+             b[at + 4 + static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (8 * i));
+           }
+           return b;
+         }},
+        {"and the signature said to end before the file",
+         [](std::vector<uint8_t> b, size_t at, size_t) {
+           uint32_t size = 0;
+           for (int i = 3; i >= 0; --i) size = size << 8 | b[at + 4 + static_cast<size_t>(i)];
+           size -= 8;
+           for (int i = 0; i < 4; ++i)
+             b[at + 4 + static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (8 * i));
+           return b;
+         }},
+    };
+    const size_t middle = archive + (table - archive) / 2;
+    for (const Change& change : changes) {
+      SCOPED_TRACE(change.what);
+      std::vector<uint8_t> bytesChanged = bytes;
+      bytesChanged[middle] ^= 0x01;
+      WriteBytes(f.dir / "changed.exe", change.apply(bytesChanged, security, middle));
+      const Outcome refused = Launchpack(f.dir, "verify " + Quote(f.dir / "changed.exe"));
+      EXPECT_EQ(refused.code, 1);
+      EXPECT_NE(refused.err.find(changed), std::string::npos) << refused.err;
+    }
+  }
+}
+
 // option existed; inspect shows the setting as the launcher will use it.
 TEST(Cli, SourceInIsWrittenOnlyWhenAskedAndInspectShowsIt) {
   Fixture f;
