@@ -212,12 +212,14 @@ bool DosToFileTimes(uint16_t dosDate, uint16_t dosTime, FILETIME& written, FILET
 }  // namespace
 
 bool File::SetDosTime(uint16_t dosDate, uint16_t dosTime) {
+  if (!IsCalendarDosTime(dosDate, dosTime)) return true;
   FILETIME written, now;
   if (!DosToFileTimes(dosDate, dosTime, written, now)) return false;
   return Record(SetFileTime(m_handle, nullptr, &now, &written));
 }
 
 bool SetDosTime(const std::string& path, uint16_t dosDate, uint16_t dosTime) {
+  if (!IsCalendarDosTime(dosDate, dosTime)) return true;
   FILETIME written, now;
   if (!DosToFileTimes(dosDate, dosTime, written, now)) return false;
   HANDLE h =

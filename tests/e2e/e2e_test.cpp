@@ -19,6 +19,7 @@
 #include "platform/wide.h"
 #include "support/process.h"
 #include "support/test_support.h"
+#include "zip_builder.h"
 
 using testing_support::BuiltProgram;
 using testing_support::EnvironmentVariable;
@@ -507,6 +508,51 @@ TEST_F(EndToEnd, TwoLaunchersStartedTogetherUseTwoFolders) {
   const std::string first = ReadReport(reports[0]).cwd, second = ReadReport(reports[1]).cwd;
   EXPECT_NE(first, second);
   EXPECT_EQ(ReadReport(reports[0]).files, ReadReport(reports[1]).files);
+  EXPECT_TRUE(ExtractionFolders(base).empty());
+}
+
+// An archive made by another tool whose entries carry DOS dates and times that name no moment,
+// the program's own among them. Every unzip extracts such files, whose data are sound: so does
+// the launcher, which starts the program.
+TEST_F(EndToEnd, EntriesWithImpossibleTimesStillRunTheProgram) {
+  auto date = [](unsigned year, unsigned month, unsigned day) {
+    return static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
+  };
+  auto time = [](unsigned hour, unsigned minute, unsigned second) {
+    return static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2);
+  };
+  struct Case {
+    const char* name;
+    uint16_t date, time;
+  };
+  const Case cases[] = {
+      {"probe.exe", 0xFFFF, 0xFFFF},  // all bits set
+      {"data/zero.txt", 0, 0},
+      {"data/february.txt", date(2024, 2, 30), time(12, 0, 0)},
+      {"data/month13.txt", date(2024, 13, 1), time(12, 0, 0)},
+      {"data/hour25.txt", date(2024, 5, 10), time(25, 0, 0)},
+      {"data/minute60.txt", date(2024, 5, 10), time(12, 60, 0)},
+      {"data/valid.txt", date(2024, 5, 10), time(12, 0, 0)},
+  };
+  std::vector<zip_test::Entry> entries;
+  for (const Case& c : cases) {
+    zip_test::Entry entry{c.name, std::string(c.name) == "probe.exe"
+                                      ? testing_support::ReadBytes(app + "\\probe.exe")
+                                      : zip_test::Bytes(std::string("text of ") + c.name)};
+    entry.date = c.date;
+    entry.time = c.time;
+    entries.push_back(entry);
+  }
+  const std::string zip = dir / "times.zip", package = dir / "times.exe";
+  testing_support::WriteBytes(zip, zip_test::Build(entries));
+  const auto built = RunProcess(Quote(BuiltProgram("src/pack/launchpack.exe")) + " build --zip " +
+                                Quote(zip) + " --run probe.exe --silent -o " + Quote(package));
+  ASSERT_EQ(built.exitCode, 0u);
+  EXPECT_EQ(Run(package, Quote("/T:" + base)), 0u);
+  ASSERT_TRUE(Reported());
+  const Report r = ReadReport(report);
+  for (const Case& c : cases)
+    EXPECT_NE(std::find(r.files.begin(), r.files.end(), c.name), r.files.end()) << c.name;
   EXPECT_TRUE(ExtractionFolders(base).empty());
 }
 
