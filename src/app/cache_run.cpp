@@ -326,7 +326,7 @@ bool RunSequence::RunCached(const LaunchSettings& settings, RunView& view, bool&
       // Published, but not as it was: repaired in place, or, while another launcher runs it (or
       // it cannot be repaired), left for later while this run takes a copy of its own.
       if (!platform::IsRealFolder(keyFolder) ||
-          RepairPublished(keyFolder, m_strModulePath, settings, cancelFlag) != Repair::kDone)
+          RepairPublished(keyFolder, OwnFile(), settings, cancelFlag) != Repair::kDone)
         break;
     } else {
       if (!staging || !staging->Owns()) {

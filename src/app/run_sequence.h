@@ -38,6 +38,9 @@ class RunSequence {
  private:
   // Shows why the run cannot go on and ends it with `error` as the exit code.
   void Fail(const std::string& message, unsigned long error);
+  // The launcher's own file, named so that no device name captures it (a package called
+  // con.exe reads itself, not the console).
+  std::string OwnFile() const;
   // Opens the launcher's own file as the archive; false (the reason shown, the exit code set)
   // when it cannot be opened.
   bool OpenOwnArchive(ZipReader& reader);

@@ -146,6 +146,11 @@ bool IsAlreadyExistsError(OsError error);
 // on Windows as GetFullPathName gives it (backslashes only, "." and ".." folded, a drive-relative
 // "C:x" resolved against that drive's current folder). Empty text when it cannot be resolved.
 std::string FullPath(const std::string& path);
+// A full path (as the system gives a module's) in the form Windows hands to the file system
+// unchanged, "\\?\C:\..." or "\\?\UNC\server\...": a name like a device's (con.exe, NUL.txt)
+// then names the file, not the device. A path that is not plainly full (a "." or ".." part, a
+// forward slash, already in that form) is returned as it is, and so is every path on POSIX.
+std::string VerbatimPath(const std::string& fullPath);
 // Creates one folder that only the current user can open (on Windows also SYSTEM and the
 // Administrators), whatever the folder above it allows, and that passes the same protection on
 // to everything made in it. False when it exists already or cannot be made (see LastError).

@@ -263,6 +263,8 @@ int64_t GetModifiedTime(const std::string& path) {
   return static_cast<int64_t>(st.st_mtime);
 }
 
+std::string VerbatimPath(const std::string& fullPath) { return fullPath; }
+
 std::string FullPath(const std::string& path) {
   if (path.empty()) return std::string();
   std::error_code error;

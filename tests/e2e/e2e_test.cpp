@@ -511,6 +511,59 @@ TEST_F(EndToEnd, TwoLaunchersStartedTogetherUseTwoFolders) {
   EXPECT_TRUE(ExtractionFolders(base).empty());
 }
 
+// Runs a command line whose program is started by the form of its path that Windows takes as it
+// is; the full exit code, or ~0 when it did not start.
+uint32_t RunVerbatim(const std::string& program, const std::string& commandLine) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::wstring line = platform::Widen(commandLine);
+  if (!CreateProcessW(platform::Widen("\\\\?\\" + program).c_str(), &line[0], nullptr, nullptr,
+                      FALSE, 0, nullptr, nullptr, &startup, &process))
+    return ~0u;
+  if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0)
+    TerminateProcess(process.hProcess, 1);
+  DWORD code = ~0u;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+// A package named like a device (con.exe and the others, in any case) opens its own file, not the
+// device, and runs as under any other name. Such names cannot be made or started by their plain
+// paths (those open the device), so the package is copied and started by the form of its path
+// that Windows takes as it is.
+TEST_F(EndToEnd, APackageNamedLikeADeviceReadsItsOwnFile) {
+  const std::string folder = dir / "devices";
+  std::filesystem::create_directories(folder);
+  struct Kind {
+    const char* what;
+    std::string package;
+  };
+  const Kind kinds[] = {{"silent", Pack("silent.exe", "--run probe.exe --silent")},
+                        {"console", Pack("console.exe", "--console --run probe.exe")}};
+  for (const Kind& kind : kinds) {
+    for (const char* name : {"con.exe", "nul.exe", "aux.exe", "PRN.exe", "com1.exe", "Lpt1.exe"}) {
+      SCOPED_TRACE(std::string(kind.what) + " " + name);
+      const std::string named = folder + "\\" + name;
+      const std::wstring verbatim = platform::Widen("\\\\?\\" + named);
+      ASSERT_TRUE(CopyFileW(platform::Widen(kind.package).c_str(), verbatim.c_str(), FALSE))
+          << GetLastError();
+      DeleteFileA(report.c_str());
+      EXPECT_EQ(RunVerbatim(named, Quote(named) + " " + Quote("/T:" + base)), 0u);
+      EXPECT_TRUE(Reported());
+      if (Reported()) {
+        const Report r = ReadReport(report);
+        EXPECT_EQ(r.args.back(), "SFXSOURCE:" + named);
+        EXPECT_NE(std::find(r.files.begin(), r.files.end(), "data/readme.txt"), r.files.end());
+      }
+      EXPECT_TRUE(DeleteFileW(verbatim.c_str())) << GetLastError();
+      EXPECT_TRUE(ExtractionFolders(base).empty());
+    }
+  }
+}
+
 // An archive made by another tool whose entries carry DOS dates and times that name no moment,
 // the program's own among them. Every unzip extracts such files, whose data are sound: so does
 // the launcher, which starts the program.
