@@ -164,8 +164,10 @@ bool RunSequence::StopsForFailedEntry(const ExtractReport& report) {
   return true;
 }
 
-void RunSequence::StartProgram(const std::string& folder, const LaunchSettings& settings,
-                               platform::FolderLock& lock, bool& programRan) {
+void RunSequence::StartProgram(RunView& view, const std::string& folder,
+                               const LaunchSettings& settings, platform::FolderLock& lock,
+                               bool& programRan) {
+  if (!view.EndCancellation()) return;
   const std::string program = folder + "\\" + settings.m_strRun;
   if (!platform::PathExists(program)) {
     // Nothing to start (a wrong password, a damaged entry, a misspelt name): not a success.
@@ -236,7 +238,7 @@ void RunSequence::Execute() {
     const bool failed = StopsForFailedEntry(report);
     if (!failed && !settings.m_strRun.empty() && *cancelFlag == 0) {
       if (view.IsShown()) view.Hide();
-      StartProgram(folder.Path(), settings, folder.OwnerLock(), programRan);
+      StartProgram(view, folder.Path(), settings, folder.OwnerLock(), programRan);
     } else if (!failed && !segmentFound) {
       m_app.m_nExitCode = static_cast<int>(kNoDataSegment);
     }
