@@ -326,7 +326,7 @@ bool RunSequence::RunCached(const LaunchSettings& settings, RunView& view, bool&
       // Published, but not as it was: repaired in place, or, while another launcher runs it (or
       // it cannot be repaired), left for later while this run takes a copy of its own.
       if (!platform::IsRealFolder(keyFolder) ||
-          RepairPublished(keyFolder, m_strModulePath, settings, cancelFlag) != Repair::kDone)
+          RepairPublished(keyFolder, OwnFile(), settings, cancelFlag) != Repair::kDone)
         break;
     } else {
       if (!staging || !staging->Owns()) {
@@ -345,8 +345,8 @@ bool RunSequence::RunCached(const LaunchSettings& settings, RunView& view, bool&
     }
     if (view.IsShown()) view.Hide();
     if (!locked || staging->OwnerLock().Held() || staging->Lock())
-      StartProgram(staging->Path() + "\\" + kProgramFolderName, settings, staging->OwnerLock(),
-                   programRan);
+      StartProgram(view, staging->Path() + "\\" + kProgramFolderName, settings,
+                   staging->OwnerLock(), programRan);
     else
       m_app.m_nExitCode = ERROR_FILE_NOT_FOUND;
     return true;
@@ -362,6 +362,6 @@ bool RunSequence::RunCached(const LaunchSettings& settings, RunView& view, bool&
                               return built > 0 && other > 0 && other < built;
                             });
   if (view.IsShown()) view.Hide();
-  StartProgram(keyProgramFolder, settings, inUse, programRan);
+  StartProgram(view, keyProgramFolder, settings, inUse, programRan);
   return true;
 }

@@ -6,6 +6,8 @@
 
 #include "platform/app.h"
 
+class RunView;
+
 class LauncherApp : public platform::WinApp {
  public:
   BOOL InitInstance() override;
@@ -24,6 +26,9 @@ class LauncherApp : public platform::WinApp {
   // The dialog run: shows the progress window and carries out the run inside it. The program
   // sets it (the window lives above this library); left null, every run is silent.
   void (*m_pfnDialogRun)(LauncherApp& app) = nullptr;
+  // The view of a run without the progress window (the console launcher's: Ctrl+C cancels it).
+  // Left null, such a run shows nothing and is never cancelled.
+  RunView* m_pSilentView = nullptr;
 };
 
 // The one application object (made by the launcher program, src/app/the_launcher.cpp).

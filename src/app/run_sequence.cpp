@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <new>
+#include <vector>
 
 #include "app/cache_run.h"
 #include "app/command_line.h"
@@ -51,23 +52,41 @@ unsigned long ExitCodeFor(const EntryFailure& failure) {
   return kDamagedArchive;
 }
 
-}  // namespace
+// True for a path on a drive (C:\...) or a share (\\server\...), or one in the verbatim form: what
+// the system gives as a module's path, unless a device took its name.
+bool IsFullPath(const std::string& path) {
+  if (path.size() >= 3 && path[1] == ':' && path[2] == '\\') return true;
+  return path.rfind("\\\\", 0) == 0 && path.rfind("\\\\.\\", 0) != 0;
+}
 
-RunSequence::RunSequence(LauncherApp& app) : m_app(app) {
+// The launcher's own path as it was started. A name like a device's (con.exe) can make the
+// module's name the device's ("con" under Wine); the name of the process's image, which the
+// system keeps from the file it mapped, stands in then.
+std::string OwnPath() {
   // Not platform::ExecutablePath: its file also holds the random source, whose import (bcrypt.dll)
   // a launcher must not carry.
   wchar_t path[MAX_PATH] = {};
   const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  if (n == 0) {
-    platform::ShowMessage("Could not get module name");
-  } else {
-    m_strModulePath = platform::Narrow(path, n);
-  }
+  const std::string module = n == 0 ? std::string() : platform::Narrow(path, n);
+  if (IsFullPath(module)) return module;
+  std::vector<wchar_t> image(32768);
+  DWORD size = static_cast<DWORD>(image.size());
+  if (QueryFullProcessImageNameW(GetCurrentProcess(), 0, image.data(), &size))
+    return platform::Narrow(image.data(), size);
+  return module;
 }
+
+}  // namespace
+
+RunSequence::RunSequence(LauncherApp& app) : m_strModulePath(OwnPath()), m_app(app) {
+  if (m_strModulePath.empty()) platform::ShowMessage("Could not get module name");
+}
+
+std::string RunSequence::OwnFile() const { return platform::VerbatimPath(m_strModulePath); }
 
 bool RunSequence::IsSilentByHeader() {
   LaunchSettings settings;
-  ReadLaunchSettings(LocateDataSegment(m_strModulePath), settings);
+  ReadLaunchSettings(LocateDataSegment(OwnFile()), settings);
   // A cached package that has been published starts without extracting, so without a window.
   return settings.m_nProg == 0 ||
          (settings.m_bCached && IsPublished(m_app.m_strBaseFolder, settings));
@@ -116,12 +135,15 @@ void RunSequence::Fail(const std::string& message, unsigned long error) {
 
 bool RunSequence::OpenOwnArchive(ZipReader& reader) {
   try {
-    reader.OpenArchive(m_strModulePath, kOpenReadOnly, kSingleVolume);
+    reader.OpenArchive(OwnFile(), kOpenReadOnly, kSingleVolume);
     return true;
   } catch (const CZipException& e) {
     Fail(e.DescribeError(), kDamagedArchive);
   } catch (const CFileException& e) {
-    Fail(LimitedText(e.GetErrorMessage()), e.m_lOsError != 0 ? e.m_lOsError : kUnreadableArchive);
+    // Named as the user knows it.
+    const CFileException shown(e.m_lOsError, m_strModulePath);
+    Fail(LimitedText(shown.GetErrorMessage()),
+         e.m_lOsError != 0 ? e.m_lOsError : kUnreadableArchive);
   } catch (const CException&) {
     m_app.m_nExitCode = static_cast<int>(kUnreadableArchive);
   } catch (const std::bad_alloc&) {
@@ -142,8 +164,10 @@ bool RunSequence::StopsForFailedEntry(const ExtractReport& report) {
   return true;
 }
 
-void RunSequence::StartProgram(const std::string& folder, const LaunchSettings& settings,
-                               platform::FolderLock& lock, bool& programRan) {
+void RunSequence::StartProgram(RunView& view, const std::string& folder,
+                               const LaunchSettings& settings, platform::FolderLock& lock,
+                               bool& programRan) {
+  if (!view.EndCancellation()) return;
   const std::string program = folder + "\\" + settings.m_strRun;
   if (!platform::PathExists(program)) {
     // Nothing to start (a wrong password, a damaged entry, a misspelt name): not a success.
@@ -173,7 +197,7 @@ void RunSequence::Execute() {
     platform::WaitCursor wait;
 
     bool segmentFound = false;
-    const std::string header = LocateDataSegment(m_strModulePath, &segmentFound);
+    const std::string header = LocateDataSegment(OwnFile(), &segmentFound);
     LaunchSettings settings;
     ReadLaunchSettings(header, settings);
 
@@ -214,7 +238,7 @@ void RunSequence::Execute() {
     const bool failed = StopsForFailedEntry(report);
     if (!failed && !settings.m_strRun.empty() && *cancelFlag == 0) {
       if (view.IsShown()) view.Hide();
-      StartProgram(folder.Path(), settings, folder.OwnerLock(), programRan);
+      StartProgram(view, folder.Path(), settings, folder.OwnerLock(), programRan);
     } else if (!failed && !segmentFound) {
       m_app.m_nExitCode = static_cast<int>(kNoDataSegment);
     }

@@ -29,8 +29,9 @@ class RunSequence {
   // could clean up left behind (cleanup::SweepAbandonedFolders).
   std::string ChooseExtractionFolderIn(const std::string& base, unsigned long& error);
 
-  // What shows the run: the progress dialog in a dialog run. Null in a silent run, which shows
-  // nothing and is never cancelled.
+  // What shows the run: the progress dialog in a dialog run, the console launcher's view in its
+  // runs (nothing shown, Ctrl+C cancels). Null in another silent run, which shows nothing and is
+  // never cancelled.
   RunView* m_pView = nullptr;
 
   std::string m_strModulePath;
@@ -38,6 +39,9 @@ class RunSequence {
  private:
   // Shows why the run cannot go on and ends it with `error` as the exit code.
   void Fail(const std::string& message, unsigned long error);
+  // The launcher's own file, named so that no device name captures it (a package called
+  // con.exe reads itself, not the console).
+  std::string OwnFile() const;
   // Opens the launcher's own file as the archive; false (the reason shown, the exit code set)
   // when it cannot be opened.
   bool OpenOwnArchive(ZipReader& reader);
@@ -49,7 +53,9 @@ class RunSequence {
   bool StopsForFailedEntry(const ExtractReport& report);
   // Starts the Run program from `folder` with the launcher's arguments, hands it `lock` (the
   // folder's, held by this run) and waits; sets the exit code. `programRan` tells whether it ran.
-  void StartProgram(const std::string& folder, const LaunchSettings& settings,
+  // Nothing starts when `view` was cancelled before (a console's Ctrl+C, say), and from then on
+  // `view` takes no cancel command.
+  void StartProgram(RunView& view, const std::string& folder, const LaunchSettings& settings,
                     platform::FolderLock& lock, bool& programRan);
   // The run of a cached package (app/cache_run.cpp): the published folder when it is intact,
   // else a fresh extraction that is then published. False, having done nothing, when the cache's

@@ -23,6 +23,9 @@ class RunView {
   virtual const int* CancelFlag() const = 0;
   // Hides the view before the program starts.
   virtual void Hide() = 0;
+  // Called just before the program starts: from then on the view takes no cancel command. False
+  // when one came before, and nothing may start.
+  virtual bool EndCancellation() { return *CancelFlag() == 0; }
 };
 
 // The view of a silent run: no window, no progress, never cancelled.

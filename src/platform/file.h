@@ -95,7 +95,9 @@ class File {
   // valid after the file is closed.
   FileView MapView(uint64_t offset, size_t n) const;
   // Last-write time from a DOS date and time read as local time; last-access time now. Call it
-  // after the last Write: writing moves the last-write time on. False when it cannot be set.
+  // after the last Write: writing moves the last-write time on. A date and time that name no
+  // moment (see IsCalendarDosTime) set nothing, and the file keeps the times it has: that is no
+  // failure. False when a time cannot be set.
   bool SetDosTime(uint16_t dosDate, uint16_t dosTime);
   void Close();
 
@@ -128,8 +130,13 @@ bool CreateFolderChainBelow(const std::string& folder, const std::string& relati
 bool RemoveFile(const std::string& path);
 bool RemoveFolder(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to);
-// Last-write time from a DOS date and time read as local time; last-access time now.
+// Last-write time from a DOS date and time read as local time; last-access time now. As
+// File::SetDosTime, a date and time that name no moment set nothing.
 bool SetDosTime(const std::string& path, uint16_t dosDate, uint16_t dosTime);
+// True when a DOS date and time name a real moment: a month of 1 to 12, a day that month has in
+// that year, an hour below 24, a minute below 60 and seconds below 60. Archives hold others (all
+// bits set, all zero, 30 February, hour 25), whose files unzip tools still extract.
+bool IsCalendarDosTime(uint16_t dosDate, uint16_t dosTime);
 // Last-write time in seconds since 1970 (UTC), -1 when it cannot be read.
 int64_t GetModifiedTime(const std::string& path);
 // True when LastError() means "already exists".
@@ -139,6 +146,11 @@ bool IsAlreadyExistsError(OsError error);
 // on Windows as GetFullPathName gives it (backslashes only, "." and ".." folded, a drive-relative
 // "C:x" resolved against that drive's current folder). Empty text when it cannot be resolved.
 std::string FullPath(const std::string& path);
+// A full path (as the system gives a module's) in the form Windows hands to the file system
+// unchanged, "\\?\C:\..." or "\\?\UNC\server\...": a name like a device's (con.exe, NUL.txt)
+// then names the file, not the device. A path that is not plainly full (a "." or ".." part, a
+// forward slash, already in that form) is returned as it is, and so is every path on POSIX.
+std::string VerbatimPath(const std::string& fullPath);
 // Creates one folder that only the current user can open (on Windows also SYSTEM and the
 // Administrators), whatever the folder above it allows, and that passes the same protection on
 // to everything made in it. False when it exists already or cannot be made (see LastError).

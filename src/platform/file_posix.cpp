@@ -244,12 +244,14 @@ bool DosToTimes(uint16_t dosDate, uint16_t dosTime, struct timespec (&times)[2])
 }  // namespace
 
 bool File::SetDosTime(uint16_t dosDate, uint16_t dosTime) {
+  if (!IsCalendarDosTime(dosDate, dosTime)) return true;
   struct timespec times[2];
   if (!DosToTimes(dosDate, dosTime, times)) return false;
   return Record(::futimens(m_fd, times) == 0);
 }
 
 bool SetDosTime(const std::string& path, uint16_t dosDate, uint16_t dosTime) {
+  if (!IsCalendarDosTime(dosDate, dosTime)) return true;
   struct timespec times[2];
   if (!DosToTimes(dosDate, dosTime, times)) return false;
   return Record(::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0);
@@ -260,6 +262,8 @@ int64_t GetModifiedTime(const std::string& path) {
   if (!Record(::stat(path.c_str(), &st) == 0)) return -1;
   return static_cast<int64_t>(st.st_mtime);
 }
+
+std::string VerbatimPath(const std::string& fullPath) { return fullPath; }
 
 std::string FullPath(const std::string& path) {
   if (path.empty()) return std::string();

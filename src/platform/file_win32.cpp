@@ -212,12 +212,14 @@ bool DosToFileTimes(uint16_t dosDate, uint16_t dosTime, FILETIME& written, FILET
 }  // namespace
 
 bool File::SetDosTime(uint16_t dosDate, uint16_t dosTime) {
+  if (!IsCalendarDosTime(dosDate, dosTime)) return true;
   FILETIME written, now;
   if (!DosToFileTimes(dosDate, dosTime, written, now)) return false;
   return Record(SetFileTime(m_handle, nullptr, &now, &written));
 }
 
 bool SetDosTime(const std::string& path, uint16_t dosDate, uint16_t dosTime) {
+  if (!IsCalendarDosTime(dosDate, dosTime)) return true;
   FILETIME written, now;
   if (!DosToFileTimes(dosDate, dosTime, written, now)) return false;
   HANDLE h =
@@ -248,6 +250,25 @@ std::string FullPath(const std::string& path) {
   const DWORD n = GetFullPathNameW(wide.c_str(), need, buffer.data(), nullptr);
   if (n == 0 || n >= need) return std::string();
   return Narrow(buffer.data(), n);
+}
+
+std::string VerbatimPath(const std::string& fullPath) {
+  const std::string& p = fullPath;
+  const bool onDrive = p.size() >= 3 &&
+                       ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) &&
+                       p[1] == ':' && p[2] == '\\';
+  const bool onShare = p.size() >= 3 && p[0] == '\\' && p[1] == '\\' && p[2] != '?' && p[2] != '.';
+  if (!onDrive && !onShare) return fullPath;
+  // The form skips the folding of "." and "..", so a path that needs it stays as it is.
+  if (p.find('/') != std::string::npos) return fullPath;
+  for (size_t start = onDrive ? 3 : 2; start <= p.size();) {
+    size_t end = p.find('\\', start);
+    if (end == std::string::npos) end = p.size();
+    const std::string part = p.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return fullPath;
+    start = end + 1;
+  }
+  return onDrive ? "\\\\?\\" + p : "\\\\?\\UNC\\" + p.substr(2);
 }
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,9 +13,11 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/alloc_failure.h"
+#include "app/console_view.h"
 #include "app/launcher_app.h"
 #include "app/run_view.h"
 #include "digest/archive_password.h"
@@ -129,8 +133,9 @@ TEST_F(RunSequenceTest, EndsWithTheCodeAndTheBoxesThePackageCallsFor) {
   badData.insert(badData.begin() + 1, {"app/middle.bin", zip_test::Pattern(3000)});
   badData[1].corruptData = true;
   // A wrong password whose one-byte check lets an entry through: its data then fail as damaged.
-  std::vector<zip_test::Entry> slipped = {{"data.bin", zip_test::Pattern(3000), 8, PasswordOf(locked)},
-                                          {"probe.exe", m_probe, 8, "guess"}};
+  std::vector<zip_test::Entry> slipped = {
+      {"data.bin", zip_test::Pattern(3000), 8, PasswordOf(locked)},
+      {"probe.exe", m_probe, 8, "guess"}};
   slipped[0].corruptData = true;
   struct Case {
     const char* what;
@@ -277,6 +282,78 @@ TEST_F(RunSequenceTest, ACancelledRunStartsNothingRemovesTheFolderAndSaysSo) {
   EXPECT_EQ(view.m_titles, std::vector<std::string>{"Demo"});
   EXPECT_FALSE(view.m_bHidden) << "nothing was started";
   EXPECT_TRUE(Left(base).empty());
+}
+
+// True once a process of this name, started by this one, runs (up to 30 s).
+bool WaitForChild(const wchar_t* name) {
+  for (int i = 0; i < 3000; ++i) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    bool found = false;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && !found;
+         more = Process32NextW(snapshot, &entry))
+      found = entry.th32ParentProcessID == GetCurrentProcessId() &&
+              _wcsicmp(entry.szExeFile, name) == 0;
+    CloseHandle(snapshot);
+    if (found) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+// The console launcher's view. Ctrl+C and Ctrl+Break (its console's control handler, called here
+// as the system calls it) cancel the run until the program starts, and are the program's from
+// then on; closing the console is left to the system.
+TEST_F(RunSequenceTest, TheConsoleViewTakesCtrlCAsACancelUntilTheProgramStarts) {
+  const std::string header = "<QB_ZCD><Run>probe.exe</Run></QB_ZCD>";
+  enum When { kBeforeTheRun, kWhileTheProgramRuns };
+  struct Case {
+    const char* what;
+    DWORD event;
+    When when;
+    BOOL handled;
+    int exitCode;
+    std::vector<std::string> boxes;
+  };
+  const std::vector<std::string> cancelled = {"Extraction Cancelled"};
+  const Case cases[] = {
+      {"Ctrl+C before the program starts", CTRL_C_EVENT, kBeforeTheRun, TRUE, 0, cancelled},
+      {"Ctrl+Break before the program starts", CTRL_BREAK_EVENT, kBeforeTheRun, TRUE, 0, cancelled},
+      {"the console closed", CTRL_CLOSE_EVENT, kBeforeTheRun, FALSE, 42, {}},
+      {"Ctrl+C while the program runs", CTRL_C_EVENT, kWhileTheProgramRuns, TRUE, 42, {}},
+      {"Ctrl+Break while the program runs", CTRL_BREAK_EVENT, kWhileTheProgramRuns, TRUE, 42, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir, base;
+    const std::string package = WritePackage(
+        dir, &header, {{"probe.exe", m_probe}, {"data.bin", zip_test::Pattern(300000)}});
+    ConsoleRunView view;
+    BOOL handled = -1;
+    std::thread interrupt;
+    if (c.when == kBeforeTheRun) {
+      handled = ConsoleRunView::OnControl(c.event);
+    } else {
+      SetEnvironmentVariableA("LP_PROBE_SLEEP_MS", "1000");
+      interrupt = std::thread([&] {
+        if (WaitForChild(L"probe.exe")) handled = ConsoleRunView::OnControl(c.event);
+      });
+    }
+    const Outcome outcome = RunPackage(base, package, &view);
+    if (interrupt.joinable()) interrupt.join();
+    SetEnvironmentVariableA("LP_PROBE_SLEEP_MS", nullptr);
+    EXPECT_EQ(handled, c.handled);
+    EXPECT_EQ(outcome.exitCode, c.exitCode);
+    EXPECT_EQ(outcome.boxes, c.boxes);
+    EXPECT_TRUE(Left(base).empty());
+  }
+  // One that came after the extraction's last look (or in a run that extracts nothing, as a
+  // cached package's later start) still keeps the program from starting.
+  ConsoleRunView view;
+  EXPECT_TRUE(ConsoleRunView::OnControl(CTRL_C_EVENT));
+  EXPECT_FALSE(view.EndCancellation());
+  EXPECT_NE(*view.CancelFlag(), 0);
 }
 
 // Every allocation of a run fails in turn, one per run: whatever the failure hits, the run ends

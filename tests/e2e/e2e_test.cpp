@@ -19,6 +19,7 @@
 #include "platform/wide.h"
 #include "support/process.h"
 #include "support/test_support.h"
+#include "zip_builder.h"
 
 using testing_support::BuiltProgram;
 using testing_support::EnvironmentVariable;
@@ -507,6 +508,104 @@ TEST_F(EndToEnd, TwoLaunchersStartedTogetherUseTwoFolders) {
   const std::string first = ReadReport(reports[0]).cwd, second = ReadReport(reports[1]).cwd;
   EXPECT_NE(first, second);
   EXPECT_EQ(ReadReport(reports[0]).files, ReadReport(reports[1]).files);
+  EXPECT_TRUE(ExtractionFolders(base).empty());
+}
+
+// Runs a command line whose program is started by the form of its path that Windows takes as it
+// is; the full exit code, or ~0 when it did not start.
+uint32_t RunVerbatim(const std::string& program, const std::string& commandLine) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::wstring line = platform::Widen(commandLine);
+  if (!CreateProcessW(platform::Widen("\\\\?\\" + program).c_str(), &line[0], nullptr, nullptr,
+                      FALSE, 0, nullptr, nullptr, &startup, &process))
+    return ~0u;
+  if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0)
+    TerminateProcess(process.hProcess, 1);
+  DWORD code = ~0u;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+// A package named like a device (con.exe and the others, in any case) opens its own file, not the
+// device, and runs as under any other name. Such names cannot be made or started by their plain
+// paths (those open the device), so the package is copied and started by the form of its path
+// that Windows takes as it is.
+TEST_F(EndToEnd, APackageNamedLikeADeviceReadsItsOwnFile) {
+  const std::string folder = dir / "devices";
+  std::filesystem::create_directories(folder);
+  struct Kind {
+    const char* what;
+    std::string package;
+  };
+  const Kind kinds[] = {{"silent", Pack("silent.exe", "--run probe.exe --silent")},
+                        {"console", Pack("console.exe", "--console --run probe.exe")}};
+  for (const Kind& kind : kinds) {
+    for (const char* name : {"con.exe", "nul.exe", "aux.exe", "PRN.exe", "com1.exe", "Lpt1.exe"}) {
+      SCOPED_TRACE(std::string(kind.what) + " " + name);
+      const std::string named = folder + "\\" + name;
+      const std::wstring verbatim = platform::Widen("\\\\?\\" + named);
+      ASSERT_TRUE(CopyFileW(platform::Widen(kind.package).c_str(), verbatim.c_str(), FALSE))
+          << GetLastError();
+      DeleteFileA(report.c_str());
+      EXPECT_EQ(RunVerbatim(named, Quote(named) + " " + Quote("/T:" + base)), 0u);
+      EXPECT_TRUE(Reported());
+      if (Reported()) {
+        const Report r = ReadReport(report);
+        EXPECT_EQ(r.args.back(), "SFXSOURCE:" + named);
+        EXPECT_NE(std::find(r.files.begin(), r.files.end(), "data/readme.txt"), r.files.end());
+      }
+      EXPECT_TRUE(DeleteFileW(verbatim.c_str())) << GetLastError();
+      EXPECT_TRUE(ExtractionFolders(base).empty());
+    }
+  }
+}
+
+// An archive made by another tool whose entries carry DOS dates and times that name no moment,
+// the program's own among them. Every unzip extracts such files, whose data are sound: so does
+// the launcher, which starts the program.
+TEST_F(EndToEnd, EntriesWithImpossibleTimesStillRunTheProgram) {
+  auto date = [](unsigned year, unsigned month, unsigned day) {
+    return static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
+  };
+  auto time = [](unsigned hour, unsigned minute, unsigned second) {
+    return static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2);
+  };
+  struct Case {
+    const char* name;
+    uint16_t date, time;
+  };
+  const Case cases[] = {
+      {"probe.exe", 0xFFFF, 0xFFFF},  // all bits set
+      {"data/zero.txt", 0, 0},
+      {"data/february.txt", date(2024, 2, 30), time(12, 0, 0)},
+      {"data/month13.txt", date(2024, 13, 1), time(12, 0, 0)},
+      {"data/hour25.txt", date(2024, 5, 10), time(25, 0, 0)},
+      {"data/minute60.txt", date(2024, 5, 10), time(12, 60, 0)},
+      {"data/valid.txt", date(2024, 5, 10), time(12, 0, 0)},
+  };
+  std::vector<zip_test::Entry> entries;
+  for (const Case& c : cases) {
+    zip_test::Entry entry{c.name, std::string(c.name) == "probe.exe"
+                                      ? testing_support::ReadBytes(app + "\\probe.exe")
+                                      : zip_test::Bytes(std::string("text of ") + c.name)};
+    entry.date = c.date;
+    entry.time = c.time;
+    entries.push_back(entry);
+  }
+  const std::string zip = dir / "times.zip", package = dir / "times.exe";
+  testing_support::WriteBytes(zip, zip_test::Build(entries));
+  const auto built = RunProcess(Quote(BuiltProgram("src/pack/launchpack.exe")) + " build --zip " +
+                                Quote(zip) + " --run probe.exe --silent -o " + Quote(package));
+  ASSERT_EQ(built.exitCode, 0u);
+  EXPECT_EQ(Run(package, Quote("/T:" + base)), 0u);
+  ASSERT_TRUE(Reported());
+  const Report r = ReadReport(report);
+  for (const Case& c : cases)
+    EXPECT_NE(std::find(r.files.begin(), r.files.end(), c.name), r.files.end()) << c.name;
   EXPECT_TRUE(ExtractionFolders(base).empty());
 }
 

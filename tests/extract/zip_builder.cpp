@@ -74,10 +74,10 @@ std::vector<uint8_t> Build(const std::vector<Entry>& entries, const Options& opt
   std::vector<std::vector<uint8_t>> central;
   for (const Entry& e : entries) {
     const uint32_t offset = static_cast<uint32_t>(out.size() - base);
-    const uint32_t realCrc =
-        static_cast<uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size())));
-    const uint32_t crc = e.crc.value_or(realCrc);
-    std::vector<uint8_t> payload = e.method == 8 ? Deflate(e.data) : e.data;
+    const uint32_t crc =
+        e.crc ? *e.crc
+              : static_cast<uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size())));
+    std::vector<uint8_t> payload = e.method == 8 && !e.rawPayload ? Deflate(e.data) : e.data;
     // A reserved block type: inflate must report a data error.
     if (e.corruptData && !payload.empty()) payload[0] = 0x07;
     uint16_t flag = e.extraFlags;

@@ -35,6 +35,9 @@ struct Entry {
   std::optional<uint16_t> localMethod;
   std::optional<uint32_t> descriptorCrc;
   bool corruptData = false;  // deflated data that start with a reserved block type
+  // `data` is the payload as it is stored (for method 8 a raw Deflate stream made elsewhere);
+  // give `crc` and `uncompressedSize` with it.
+  bool rawPayload = false;
 };
 
 struct Options {

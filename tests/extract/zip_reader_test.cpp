@@ -897,6 +897,86 @@ TEST(ExtractAll, CancellingDuringAnEntryEndsTheRun) {
   }
 }
 
+constexpr uint16_t DosDate(unsigned year, unsigned month, unsigned day) {
+  return static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
+}
+constexpr uint16_t DosTime(unsigned hour, unsigned minute, unsigned second) {
+  return static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2);
+}
+
+// Archives carry DOS dates and times that name no moment, and every unzip extracts their files:
+// so does the run, whole and with nothing reported, leaving such a file the time it was written
+// at. Times that do name a moment, at the edges of the calendar too, are set as ever.
+TEST(ExtractAll, ImpossibleTimesAreNoFailureAndSetNoTime) {
+  struct Case {
+    const char* what;
+    uint16_t date, time;
+    bool real;
+  };
+  const uint16_t noon = DosTime(12, 0, 0), day = DosDate(2024, 5, 10);
+  const Case cases[] = {
+      {"all bits set", 0xFFFF, 0xFFFF, false},
+      {"all zero", 0, 0, false},
+      {"30 February", DosDate(2024, 2, 30), noon, false},
+      {"29 February 2025", DosDate(2025, 2, 29), noon, false},
+      {"29 February 2100, no leap year", DosDate(2100, 2, 29), noon, false},
+      {"31 April", DosDate(2024, 4, 31), noon, false},
+      {"month 0", DosDate(2024, 0, 10), noon, false},
+      {"month 13", DosDate(2024, 13, 10), noon, false},
+      {"day 0", DosDate(2024, 5, 0), noon, false},
+      {"hour 24", day, DosTime(24, 0, 0), false},
+      {"hour 25", day, DosTime(25, 0, 0), false},
+      {"minute 60", day, DosTime(12, 60, 0), false},
+      {"second 60", day, DosTime(12, 0, 60), false},
+      {"29 February 2024", DosDate(2024, 2, 29), noon, true},
+      {"29 February 2000, a leap year by the 400 rule", DosDate(2000, 2, 29), noon, true},
+      {"the first moment a DOS time names", DosDate(1980, 1, 1), DosTime(0, 0, 0), true},
+      {"the last", DosDate(2107, 12, 31), DosTime(23, 59, 58), true},
+  };
+  std::vector<Entry> entries;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    // Stored and deflated, small and in many pieces: the time is set after the last write.
+    Entry entry{"file" + std::to_string(i) + ".bin",
+                Pattern(i % 2 == 0 ? 100 : 200000, static_cast<uint32_t>(7 + i)),
+                static_cast<uint16_t>(i % 3 == 0 ? 0 : 8)};
+    entry.date = cases[i].date;
+    entry.time = cases[i].time;
+    entries.push_back(entry);
+  }
+  ZipReader reader;
+  Open(reader, Build(entries));
+  TempDir dir;
+  ZipEntryInfo info;
+  const int64_t before = static_cast<int64_t>(std::time(nullptr));
+  const ExtractReport report =
+      ExtractAll(reader, info, dir.str(), 0, "", nullptr, nullptr, nullptr);
+  const int64_t after = static_cast<int64_t>(std::time(nullptr));
+  EXPECT_TRUE(report.Ok());
+  for (const EntryFailure& failure : report.failures)
+    ADD_FAILURE() << cases[failure.index].what << ": " << failure.error;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string path = dir / entries[i].name;
+    EXPECT_EQ(testing_support::ReadBytes(path), entries[i].data) << c.what;
+    const int64_t modified = platform::GetModifiedTime(path);
+    if (c.real) {
+      std::tm local{};
+      local.tm_year = (c.date >> 9) + 80;
+      local.tm_mon = ((c.date >> 5) & 0x0F) - 1;
+      local.tm_mday = c.date & 0x1F;
+      local.tm_hour = c.time >> 11;
+      local.tm_min = (c.time >> 5) & 0x3F;
+      local.tm_sec = (c.time & 0x1F) * 2;
+      local.tm_isdst = -1;
+      EXPECT_EQ(modified, static_cast<int64_t>(std::mktime(&local))) << c.what;
+    } else {
+      // Not a date made up from the fields (30 February as 1 March, month 0 as December 1979).
+      EXPECT_GE(modified, before - 2) << c.what;
+      EXPECT_LE(modified, after + 2) << c.what;
+    }
+  }
+}
+
 TEST(ExtractAll, EmptyArchiveGetsAnEmptyRange) {
   ZipReader reader;
   Open(reader, Build(std::vector<Entry>{}));
