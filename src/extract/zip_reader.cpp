@@ -30,6 +30,30 @@ struct EntryOpenFlag {
   bool& m_flag;
 };
 
+// Tells the callback that an entry begins. A folder entry is made there and then and its end
+// told too; for a file, the callback learns its size. Returns whether the entry was a folder.
+bool BeginOrMakeFolder(EntryExtractor& extractor, ExtractionCallback* callback,
+                       const ZipEntryInfo& info, const std::string& folder,
+                       const std::string& relative) {
+  if (callback) {
+    callback->m_iKind = ZipReader::extractKind;
+    callback->BeginEntry(info.m_szFileName, EntryExtractor::Destination(folder, relative));
+  }
+  if (!info.IsFolderEntry()) {
+    if (callback) callback->SetEntryTotal(info.m_uUncomprSize);
+    return false;
+  }
+  if (callback) callback->SetEntryTotal(0);
+  try {
+    extractor.WriteFolder(folder, relative, info);
+  } catch (const CFileException&) {
+    if (callback) callback->EndEntry();
+    throw;
+  }
+  if (callback) callback->EndEntry();
+  return true;
+}
+
 }  // namespace
 
 ZipReader::ZipReader() : m_maxWindowLog(MaxWindowLogHere()) {}
@@ -211,22 +235,7 @@ bool ZipReader::ExtractLaneEntry(uint16_t index, const std::string& folder,
     if (!info.IsFolderEntry()) m_solid->Test(index, info);
     return true;
   }
-  if (callback) {
-    callback->m_iKind = extractKind;
-    callback->BeginEntry(info.m_szFileName, EntryExtractor::Destination(folder, relative));
-  }
-  if (info.IsFolderEntry()) {
-    if (callback) callback->SetEntryTotal(0);
-    try {
-      extractor->WriteFolder(folder, relative, info);
-    } catch (const CFileException&) {
-      if (callback) callback->EndEntry();
-      throw;
-    }
-    if (callback) callback->EndEntry();
-    return true;
-  }
-  if (callback) callback->SetEntryTotal(info.m_uUncomprSize);
+  if (BeginOrMakeFolder(*extractor, callback, info, folder, relative)) return true;
   return m_solid->Extract(index, info, folder, relative, callback, kPieceSize, *extractor);
 }
 
@@ -430,24 +439,7 @@ bool ZipReader::ExtractEntry(uint16_t index, const std::string& folder, bool ful
 
   const std::string relative = RelativeDestination(entry, fullPath, newName);
   ExtractionCallback* callback = ExtractCallback();
-  if (callback) {
-    callback->m_iKind = extractKind;
-    callback->BeginEntry(info.m_szFileName, EntryExtractor::Destination(folder, relative));
-  }
-
-  if (isFolder) {
-    if (callback) callback->SetEntryTotal(0);
-    try {
-      m_extractor.WriteFolder(folder, relative, info);
-    } catch (const CFileException&) {
-      if (callback) callback->EndEntry();
-      throw;
-    }
-    if (callback) callback->EndEntry();
-    return true;
-  }
-
-  if (callback) callback->SetEntryTotal(info.m_uUncomprSize);
+  if (BeginOrMakeFolder(m_extractor, callback, info, folder, relative)) return true;
   EntryOpenFlag open(m_entryOpen);
   if (m_solid)
     return m_solid->Extract(index, info, folder, relative, callback, bufferSize, m_extractor);

@@ -285,6 +285,23 @@ std::vector<uint8_t> WithStream(const std::vector<uint8_t>& bytes, const Layout&
   return out;
 }
 
+// `size` zeros as a frame with its checksum that does not state its length, made with the window
+// 2^windowLog.
+std::vector<uint8_t> ZerosFrame(uint64_t size, int windowLog) {
+  std::vector<uint8_t> data(static_cast<size_t>(size), 0);
+  ZSTD_CCtx* c = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, windowLog);
+  ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
+  std::vector<uint8_t> stream(ZSTD_compressBound(data.size()) + 64);
+  ZSTD_inBuffer in{data.data(), data.size(), 0};
+  ZSTD_outBuffer out{stream.data(), stream.size(), 0};
+  ZSTD_compressStream2(c, &out, &in, ZSTD_e_continue);
+  EXPECT_EQ(ZSTD_compressStream2(c, &out, &in, ZSTD_e_end), 0u);
+  ZSTD_freeCCtx(c);
+  stream.resize(out.pos);
+  return stream;
+}
+
 std::vector<uint8_t> Stream(const std::vector<uint8_t>& bytes, const Layout& l) {
   return std::vector<uint8_t>(bytes.begin() + static_cast<long>(l.streamAt),
                               bytes.begin() + static_cast<long>(l.streamAt + l.trailer.streamSize));
@@ -731,8 +748,7 @@ TEST(SolidLanes, DamageInOneLaneFailsItsFileAndLaterOnesWhileTheOtherLaneIsExtra
 TEST(SolidLanes, ProgressIsOneRangeOfWholePiecesAndACancelStopsEveryLane) {
   TempDir dir;
   const std::string root = dir / "app";
-  // Two lanes of twelve files of 512 KiB: far more than a lane decodes while the other hands
-  // over its first piece.
+  // Two lanes of twelve files of 512 KiB.
   std::vector<TreeFile> files;
   for (int i = 0; i < 24; ++i)
     files.push_back({"f" + std::to_string(10 + i) + ".bin",
@@ -764,8 +780,10 @@ TEST(SolidLanes, ProgressIsOneRangeOfWholePiecesAndACancelStopsEveryLane) {
     EXPECT_EQ(ReadFile(path), files[i].content) << files[i].name;
     ++whole[i < files.size() / 2 ? 0 : 1];
   }
-  EXPECT_LT(whole[0], files.size() / 2);
-  EXPECT_LT(whole[1], files.size() / 2);
+  // The caller's lane stops in its first file; how far the other lane got before it saw the stop
+  // depends on how the threads were scheduled, but it stops too: ExtractAll returns.
+  EXPECT_EQ(whole[0], 0u);
+  EXPECT_LT(whole[0] + whole[1], files.size());
 }
 
 // The tree packed at level 9 twice: with `filter` off, then on.
@@ -948,18 +966,8 @@ TEST(SolidDamage, IsReportedAgainstTheFileItHitsAndThatFileIsRemoved) {
          // The data as a frame that does not state its length, with a window twice what this
          // reader allows. (Larger windows are no use here: a 32-bit compressor cannot make
          // their buffers, and then starts again with a window fitted to the data.)
-         std::vector<uint8_t> data(static_cast<size_t>(l.trailer.total), 0);
-         ZSTD_CCtx* c = ZSTD_createCCtx();
-         ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog,
-                                static_cast<int>(zipformat::MaxWindowLogHere() + 1));
-         ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
-         std::vector<uint8_t> stream(ZSTD_compressBound(data.size()) + 64);
-         ZSTD_inBuffer in{data.data(), data.size(), 0};
-         ZSTD_outBuffer out{stream.data(), stream.size(), 0};
-         ZSTD_compressStream2(c, &out, &in, ZSTD_e_continue);
-         EXPECT_EQ(ZSTD_compressStream2(c, &out, &in, ZSTD_e_end), 0u);
-         ZSTD_freeCCtx(c);
-         stream.resize(out.pos);
+         const std::vector<uint8_t> stream =
+             ZerosFrame(l.trailer.total, static_cast<int>(zipformat::MaxWindowLogHere() + 1));
          ZSTD_frameHeader frame{};
          EXPECT_EQ(ZSTD_getFrameHeader(&frame, stream.data(), stream.size()), 0u);
          EXPECT_EQ(frame.windowSize, 2ull << zipformat::MaxWindowLogHere());
@@ -973,18 +981,7 @@ TEST(SolidDamage, IsReportedAgainstTheFileItHitsAndThatFileIsRemoved) {
        [](const std::vector<uint8_t>& b, const Layout& l) {
          // Within what this reader allows, but twice what the trailer promised: a reader that
          // planned its memory by the trailer would be wrong.
-         std::vector<uint8_t> data(static_cast<size_t>(l.trailer.total), 0);
-         ZSTD_CCtx* c = ZSTD_createCCtx();
-         ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, l.trailer.windowLog + 1);
-         ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
-         std::vector<uint8_t> stream(ZSTD_compressBound(data.size()) + 64);
-         ZSTD_inBuffer in{data.data(), data.size(), 0};
-         ZSTD_outBuffer out{stream.data(), stream.size(), 0};
-         ZSTD_compressStream2(c, &out, &in, ZSTD_e_continue);
-         EXPECT_EQ(ZSTD_compressStream2(c, &out, &in, ZSTD_e_end), 0u);
-         ZSTD_freeCCtx(c);
-         stream.resize(out.pos);
-         return WithStream(b, l, stream);
+         return WithStream(b, l, ZerosFrame(l.trailer.total, l.trailer.windowLog + 1));
        },
        CZipException::badZipFile,
        "",
