@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include <new>
-#include <vector>
+#include <string>
 
 #include "app/cache_run.h"
 #include "app/command_line.h"
@@ -69,9 +69,9 @@ std::string OwnPath() {
   const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
   const std::string module = n == 0 ? std::string() : platform::Narrow(path, n);
   if (IsFullPath(module)) return module;
-  std::vector<wchar_t> image(32768);
+  std::wstring image(32768, L'\0');
   DWORD size = static_cast<DWORD>(image.size());
-  if (QueryFullProcessImageNameW(GetCurrentProcess(), 0, image.data(), &size))
+  if (QueryFullProcessImageNameW(GetCurrentProcess(), 0, &image[0], &size))
     return platform::Narrow(image.data(), size);
   return module;
 }

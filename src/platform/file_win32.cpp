@@ -259,14 +259,16 @@ std::string VerbatimPath(const std::string& fullPath) {
                        p[1] == ':' && p[2] == '\\';
   const bool onShare = p.size() >= 3 && p[0] == '\\' && p[1] == '\\' && p[2] != '?' && p[2] != '.';
   if (!onDrive && !onShare) return fullPath;
-  // The form skips the folding of "." and "..", so a path that needs it stays as it is.
-  if (p.find('/') != std::string::npos) return fullPath;
-  for (size_t start = onDrive ? 3 : 2; start <= p.size();) {
-    size_t end = p.find('\\', start);
-    if (end == std::string::npos) end = p.size();
-    const std::string part = p.substr(start, end - start);
-    if (part.empty() || part == "." || part == "..") return fullPath;
-    start = end + 1;
+  // The form skips the folding of "." and "..", so a path that needs it stays as it is: a
+  // forward slash, or a part that is empty, "." or "..".
+  size_t start = onDrive ? 3 : 2;
+  for (size_t i = start; i <= p.size(); ++i) {
+    if (i < p.size() && p[i] == '/') return fullPath;
+    if (i < p.size() && p[i] != '\\') continue;
+    const size_t length = i - start;
+    if (length == 0 || (length <= 2 && p.compare(start, length, "..", length) == 0))
+      return fullPath;
+    start = i + 1;
   }
   return onDrive ? "\\\\?\\" + p : "\\\\?\\UNC\\" + p.substr(2);
 }

@@ -96,6 +96,37 @@ TEST(Files, DosTimeIsReadAsLocalTimeAndReadOnlyIsKept) {
   EXPECT_FALSE(platform::GetAttributes(path) & platform::kAttrReadOnly);
 }
 
+// The verbatim form is taken as it is, "." and ".." included: only a plainly full path gets it,
+// and on POSIX nothing changes.
+TEST(Files, VerbatimPathsAreMadeOfPlainlyFullPathsOnly) {
+  struct Case {
+    const char* path;
+    const char* windows;
+  };
+  const Case cases[] = {
+      {"C:\\dir\\con.exe", "\\\\?\\C:\\dir\\con.exe"},
+      {"z:\\nul.txt", "\\\\?\\z:\\nul.txt"},
+      {"\\\\server\\share\\aux.exe", "\\\\?\\UNC\\server\\share\\aux.exe"},
+      {"\\\\?\\C:\\dir\\con.exe", "\\\\?\\C:\\dir\\con.exe"},
+      {"\\\\.\\CON", "\\\\.\\CON"},
+      {"con.exe", "con.exe"},
+      {"C:dir\\con.exe", "C:dir\\con.exe"},
+      {"C:\\dir\\..\\con.exe", "C:\\dir\\..\\con.exe"},
+      {"C:\\dir\\.\\con.exe", "C:\\dir\\.\\con.exe"},
+      {"C:\\dir\\\\con.exe", "C:\\dir\\\\con.exe"},
+      {"C:\\dir/con.exe", "C:\\dir/con.exe"},
+      {"C:\\dir\\", "C:\\dir\\"},
+      {"C:\\dir\\...\\con.exe", "\\\\?\\C:\\dir\\...\\con.exe"},
+  };
+  for (const Case& c : cases) {
+#ifdef _WIN32
+    EXPECT_EQ(platform::VerbatimPath(c.path), c.windows) << c.path;
+#else
+    EXPECT_EQ(platform::VerbatimPath(c.path), c.path);
+#endif
+  }
+}
+
 TEST(CodePages, UpperCasingTouchesAsciiLettersOnly) {
   EXPECT_EQ(platform::UpperCase("/t:c:\\work"), "/T:C:\\WORK");
   // "/s" after a character whose bytes a DBCS code page would read as lead and trail: in UTF-8 no
