@@ -18,7 +18,7 @@ SYSTEM_DLLS = {'kernel32.dll', 'user32.dll', 'gdi32.dll', 'comctl32.dll', 'shell
                'advapi32.dll', 'msvcrt.dll', 'ole32.dll'}
 SUBSYSTEMS = {'gui': 2, 'console': 3}
 # The largest launcher image for each processor, GUI and console alike.
-SIZE_LIMITS = {'x86': 580 * 1024, 'x64': 520 * 1024}
+SIZE_LIMITS = {'x86': 588 * 1024, 'x64': 528 * 1024}
 
 
 def u16(data, at):

@@ -52,6 +52,21 @@ unsigned long ExitCodeFor(const EntryFailure& failure) {
   return kDamagedArchive;
 }
 
+// What extracting the archive writes below its folder, by the names the reader writes it under;
+// entries whose names it refuses write nothing.
+cleanup::WrittenTree WrittenBy(const ZipReader& reader) {
+  cleanup::WrittenTree tree;
+  ZipEntryInfo info;
+  for (uint16_t index = 0; index < reader.GetEntryCount(); ++index) {
+    if (!reader.GetEntryInfo(info, index)) continue;
+    try {
+      (info.IsFolderEntry() ? tree.folders : tree.files).push_back(reader.DestinationOf(index));
+    } catch (const CZipException&) {
+    }
+  }
+  return tree;
+}
+
 // True for a path on a drive (C:\...) or a share (\\server\...), or one in the verbatim form: what
 // the system gives as a module's path, unless a device took its name.
 bool IsFullPath(const std::string& path) {
@@ -229,6 +244,8 @@ void RunSequence::Execute() {
       return;
     }
 
+    // Known before the reader closes the archive: the clean-up deletes it by name.
+    const cleanup::WrittenTree written = WrittenBy(reader);
     RunProgress progress(view);
     const ExtractReport report =
         ExtractAll(reader, info, folder.Path(), settings.m_nUsePW, settings.m_strPassword,
@@ -243,7 +260,7 @@ void RunSequence::Execute() {
       m_app.m_nExitCode = static_cast<int>(kNoDataSegment);
     }
 
-    folder.CleanUp();
+    folder.CleanUp(&written);
   } catch (const std::bad_alloc&) {
     // The folder's owner has cleaned it up on the way out. A program that ran keeps its code.
     if (!programRan) m_app.m_nExitCode = static_cast<int>(kOutOfMemory);

@@ -26,8 +26,9 @@ void ExtractionFolder::CleanUpNow() {
     CleanUpExtractionFolder(m_path);
 }
 
-void ExtractionFolder::CleanUp() {
+void ExtractionFolder::CleanUp(const WrittenTree* written) {
   if (!Owns()) return;
+  if (written) DeleteWrittenTree(m_path, *written, true);
   CleanUpNow();  // should it run out of memory, the destructor tries again
   m_owned = false;
 }

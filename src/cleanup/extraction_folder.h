@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "cleanup/written_tree.h"
 #include "platform/folder_lock.h"
 
 namespace cleanup {
@@ -29,9 +30,10 @@ class ExtractionFolder {
   bool Lock() { return Owns() && m_lock.Create(m_path); }
   platform::FolderLock& OwnerLock() { return m_lock; }
 
-  // The run's clean-up step (CleanUpExtractionFolder; with the lock, its file goes last).
-  // Afterwards nothing is owned.
-  void CleanUp();
+  // The run's clean-up step (CleanUpExtractionFolder; with the lock, its file goes last), which
+  // begins with what the run wrote there when `written` names it (DeleteWrittenTree). Afterwards
+  // nothing is owned.
+  void CleanUp(const WrittenTree* written = nullptr);
   // Gives the folder up without touching it (it was moved away whole). The lock is closed.
   void Disown();
   // Removes the folder while it is still empty, with one try. Afterwards nothing is owned.

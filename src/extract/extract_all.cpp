@@ -61,9 +61,10 @@ void SortByIndex(ExtractReport& report) {
                    [](const EntryFailure& a, const EntryFailure& b) { return a.index < b.index; });
 }
 
-// The lanes of a solid archive, taken side by side: lane 0 on the caller's thread as any
-// archive's entries are, each other lane on a worker of its own that writes its files itself
-// (decoding each lane is a thread of its own again, inside the reader). What the workers write
+// The lanes of an archive (ZipReader::GetLaneCount), taken side by side: lane 0 on the caller's
+// thread as a one-lane archive's entries are, each other lane on a worker of its own that writes
+// its files itself (a solid archive decodes each lane on a thread of its own again, inside the
+// reader). What the workers write
 // reaches the caller's callback on the caller's thread, with the caller's own pieces and while
 // it waits for them at the end, in pieces no larger than the reader's; when the callback asks to
 // stop, or the cancel flag is set, every lane stops at its next piece.
@@ -86,13 +87,13 @@ class Lanes {
   // A worker that cannot be had leaves its lane to the caller, after its own.
   template <typename Action>
   void Start(const Action& action) {
-    const size_t count = m_reader.GetSolidLaneCount();
+    const size_t count = m_reader.GetLaneCount();
     m_workers.reserve(count);
     for (size_t lane = 1; lane < count; ++lane) {
       m_workers.push_back(std::make_unique<Worker>(*this));
       Worker& worker = *m_workers.back();
-      worker.first = m_reader.GetSolidLaneFirst(lane);
-      worker.end = m_reader.GetSolidLaneFirst(lane + 1);
+      worker.first = m_reader.GetLaneFirst(lane);
+      worker.end = m_reader.GetLaneFirst(lane + 1);
       try {
         worker.thread = std::thread([this, &worker, action] { Run(worker, action); });
       } catch (const std::system_error&) {
@@ -170,14 +171,14 @@ class Lanes {
     bool done = false;  // under the mutex
     ExtractReport report;
     WorkerCallback callback;
-    zip_internal::EntryExtractor extractor;  // its lane's files are its own to finish
+    ZipReader::LaneWork work;  // its lane's files are its own to finish
   };
 
   template <typename Action>
   void Run(Worker& worker, const Action& action) {
     for (uint16_t index = worker.first; index < worker.end && !Stopped(); ++index) {
       try {
-        std::string problem = action(index, &worker.callback, &worker.extractor);
+        std::string problem = action(index, &worker.callback, worker.work);
         if (!problem.empty()) Record(worker.report, m_reader, index, std::move(problem));
       } catch (const CZipException& e) {
         Record(worker.report, m_reader, index, e.GetErrorMessage(), e.m_iCause);
@@ -268,44 +269,43 @@ ExtractReport ExtractAll(ZipReader& reader, ZipEntryInfo& info, const std::strin
       reader.GetEntryInfo(entry, index);
       return skip(index, entry);
     };
+    // An entry of the caller's own, the reader removing whatever it wrote for one that fails.
     const auto extract = [&](uint16_t index) {
-      std::string reason = skipped(index);
-      if (!reason.empty()) return reason;
-      // The reader removes whatever it wrote for an entry that fails.
-      if (usePassword != 0) reader.SetPassword(password.c_str());
       closer.SetEntry(index);
       const bool complete =
           reader.ExtractEntry(index, folder, true, nullptr, ZipReader::kPieceSize);
       return complete ? std::string() : std::string(kIncomplete);
     };
-    if (reader.GetSolidLaneCount() > 1) {
-      // The skip is asked on this thread alone, before the workers start.
+    if (reader.GetLaneCount() > 1) {
+      // The skip and the password are settled on this thread alone, before the workers start.
       std::vector<std::string> reasons(reader.GetEntryCount());
       for (uint16_t index = 0; index < reasons.size(); ++index) reasons[index] = skipped(index);
+      if (usePassword != 0) reader.SetPassword(password.c_str());
+      const uint16_t second = reader.GetLaneFirst(1);
+      reader.SetDecodeAheadEnd(second);
       Lanes lanes(reader, callback, *cancelFlag);
       reader.SetProgressCallback(lanes.Own(), ZipReader::extractKind);
       const auto laneEntry = [&](uint16_t index, ExtractionCallback* laneCallback,
-                                 zip_internal::EntryExtractor* extractor) {
+                                 ZipReader::LaneWork& work) {
         if (!reasons[index].empty()) return reasons[index];
-        const bool complete = reader.ExtractLaneEntry(index, folder, extractor, laneCallback);
+        const bool complete = reader.ExtractLaneEntry(index, &folder, work, laneCallback);
         return complete ? std::string() : std::string(kIncomplete);
       };
       lanes.Start(laneEntry);
       EachEntry(
           reader, *cancelFlag, report,
-          [&](uint16_t index) {
-            if (!reasons[index].empty()) return reasons[index];
-            closer.SetEntry(index);
-            const bool complete =
-                reader.ExtractEntry(index, folder, true, nullptr, ZipReader::kPieceSize);
-            return complete ? std::string() : std::string(kIncomplete);
-          },
-          0, reader.GetSolidLaneFirst(1), &lanes.StopFlag());
+          [&](uint16_t index) { return reasons[index].empty() ? extract(index) : reasons[index]; },
+          0, second, &lanes.StopFlag());
       lanes.Finish(report, laneEntry);
       reader.SetProgressCallback(callback, ZipReader::extractKind);
       report.cancelled = *cancelFlag != 0;
     } else {
-      EachEntry(reader, *cancelFlag, report, extract);
+      EachEntry(reader, *cancelFlag, report, [&](uint16_t index) {
+        std::string reason = skipped(index);
+        if (!reason.empty()) return reason;
+        if (usePassword != 0) reader.SetPassword(password.c_str());
+        return extract(index);
+      });
     }
     const std::vector<uint16_t> unfinished = closer.TakeFailures();
     reader.SetFileCloser(nullptr);
@@ -327,23 +327,26 @@ ExtractReport TestAll(ZipReader& reader, int usePassword, const std::string& pas
   static const int kNeverCancelled = 0;
   ExtractReport report;
   reader.SetDecodeAhead(true);
-  if (reader.GetSolidLaneCount() > 1) {
+  const auto test = [&](uint16_t index) {
+    reader.TestEntry(index, ZipReader::kPieceSize);
+    return std::string();
+  };
+  if (reader.GetLaneCount() > 1) {
+    if (usePassword != 0) reader.SetPassword(password.c_str());
+    const uint16_t second = reader.GetLaneFirst(1);
+    reader.SetDecodeAheadEnd(second);
     Lanes lanes(reader, nullptr, kNeverCancelled);
-    const auto test = [&](uint16_t index, ExtractionCallback*, zip_internal::EntryExtractor*) {
-      reader.ExtractLaneEntry(index, std::string(), nullptr, nullptr);
+    const auto laneTest = [&](uint16_t index, ExtractionCallback*, ZipReader::LaneWork& work) {
+      reader.ExtractLaneEntry(index, nullptr, work, nullptr);
       return std::string();
     };
-    lanes.Start(test);
-    EachEntry(
-        reader, kNeverCancelled, report,
-        [&](uint16_t index) { return test(index, nullptr, nullptr); }, 0,
-        reader.GetSolidLaneFirst(1));
-    lanes.Finish(report, test);
+    lanes.Start(laneTest);
+    EachEntry(reader, kNeverCancelled, report, test, 0, second);
+    lanes.Finish(report, laneTest);
   } else {
     EachEntry(reader, kNeverCancelled, report, [&](uint16_t index) {
       if (usePassword != 0) reader.SetPassword(password.c_str());
-      reader.TestEntry(index, ZipReader::kPieceSize);
-      return std::string();
+      return test(index);
     });
   }
   reader.SetDecodeAhead(false);

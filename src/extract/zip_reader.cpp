@@ -54,6 +54,21 @@ bool BeginOrMakeFolder(EntryExtractor& extractor, ExtractionCallback* callback,
   return true;
 }
 
+// Reads a stream to its end through every check, in pieces of `bufferSize` bytes.
+void ReadThrough(EntryStream& stream, std::vector<uint8_t>& output, uint32_t bufferSize,
+                 uint32_t size) {
+  size_t got = 0;
+  if (stream.Whole()) {
+    stream.Next(nullptr, size, got);
+  } else {
+    if (output.size() < bufferSize) output.resize(bufferSize);
+    do {
+      stream.Next(output.data(), bufferSize, got);
+    } while (got == bufferSize);
+  }
+  stream.Finish();
+}
+
 }  // namespace
 
 ZipReader::ZipReader() : m_maxWindowLog(MaxWindowLogHere()) {}
@@ -64,6 +79,7 @@ void ZipReader::SetDecodeAhead(bool on, uint32_t minimum) {
   if (!on) {
     m_ahead.reset();
     m_aheadBuffers.Release();
+    m_aheadEnd = 0xFFFF;
   } else if (!m_ahead && m_source) {
     m_ahead = std::make_unique<DecodeAhead>();
   }
@@ -83,9 +99,11 @@ void ZipReader::OpenSource(std::unique_ptr<ZipSource> source, const std::string&
   m_decodedAhead = 0;
   m_piped = 0;
   m_archivePath = name;
-  m_source = std::move(source);
+  // A ZIP archive's lanes read it from threads of their own, as the caller's does.
+  m_source = std::make_unique<SharedZipSource>(std::move(source));
   try {
     ReadCentralDirectory();
+    m_zipSplit = ZipLaneSplit();
   } catch (...) {
     m_solid.reset();
     m_source.reset();
@@ -220,23 +238,82 @@ void ZipReader::OpenSolid(uint64_t found, uint32_t& indexSize, uint16_t& entries
 
 size_t ZipReader::GetSolidLaneCount() const { return m_solid ? m_solid->LaneCount() : 0; }
 
-uint16_t ZipReader::GetSolidLaneFirst(size_t lane) const {
-  return m_solid ? m_solid->LaneFirst(lane) : 0;
+uint16_t ZipReader::ZipLaneSplit() const {
+  if (m_solid) return 0;
+  // A file's creation, time and close cost about as much as writing this many bytes of it.
+  constexpr uint64_t kFileWeight = 256 * 1024;
+  uint64_t total = 0;
+  size_t files = 0;
+  for (const Entry& entry : m_entries) {
+    if (entry.info.IsFolderEntry()) continue;
+    total += entry.info.m_uUncomprSize + kFileWeight;
+    ++files;
+  }
+  const auto count = static_cast<uint16_t>(m_entries.size());
+  if (files < kZipLaneMinimumFiles) return count;
+  // The first boundary at or past half of the work; the second lane is never empty of files.
+  uint64_t done = 0;
+  for (uint16_t index = 0; index < count; ++index) {
+    const ZipEntryInfo& info = m_entries[index].info;
+    if (!info.IsFolderEntry()) done += info.m_uUncomprSize + kFileWeight;
+    if (done * 2 >= total) return static_cast<uint16_t>(index + 1u < count ? index + 1u : count);
+  }
+  return count;
 }
 
-bool ZipReader::ExtractLaneEntry(uint16_t index, const std::string& folder,
-                                 EntryExtractor* extractor, ExtractionCallback* callback) {
-  if (!m_solid || index >= m_entries.size())
+size_t ZipReader::GetLaneCount() const {
+  if (!m_source) return 0;
+  if (m_solid) return m_solid->LaneCount();
+  return m_zipSplit < m_entries.size() ? 2 : 1;
+}
+
+uint16_t ZipReader::GetLaneFirst(size_t lane) const {
+  if (m_solid) return m_solid->LaneFirst(lane);
+  if (lane == 0) return 0;
+  return lane == 1 && GetLaneCount() > 1 ? m_zipSplit : static_cast<uint16_t>(m_entries.size());
+}
+
+bool ZipReader::ExtractLaneEntry(uint16_t index, const std::string* folder, LaneWork& work,
+                                 ExtractionCallback* callback) {
+  if (!m_source || index >= m_entries.size())
     throw CZipException(CZipException::internal, m_archivePath);
   const Entry& entry = m_entries[index];
   const ZipEntryInfo& info = entry.info;
   const std::string relative = RelativeDestination(entry, true, nullptr);
-  if (!extractor) {
-    if (!info.IsFolderEntry()) m_solid->Test(index, info);
+  if (!folder) {
+    if (info.IsFolderEntry()) return true;
+    if (m_solid) {
+      m_solid->Test(index, info);
+    } else {
+      const std::unique_ptr<EntryStream> stream = OpenLaneStream(index, work);
+      ReadThrough(*stream, work.output, kPieceSize, info.m_uUncomprSize);
+    }
     return true;
   }
-  if (BeginOrMakeFolder(*extractor, callback, info, folder, relative)) return true;
-  return m_solid->Extract(index, info, folder, relative, callback, kPieceSize, *extractor);
+  if (BeginOrMakeFolder(work.extractor, callback, info, *folder, relative)) return true;
+  if (m_solid)
+    return m_solid->Extract(index, info, *folder, relative, callback, kPieceSize, work.extractor);
+  const std::unique_ptr<EntryStream> stream = OpenLaneStream(index, work);
+  return work.extractor.WriteFile(*folder, relative, info, *stream, callback, kPieceSize);
+}
+
+std::unique_ptr<EntryStream> ZipReader::OpenLaneStream(uint16_t index, LaneWork& work) const {
+  const Entry& entry = m_entries[index];
+  const ZipEntryInfo& info = entry.info;
+  const auto open = [&] {
+    work.input.resize(kInputBufferSize);
+    return std::make_unique<EntryStream>(*m_source, work.input, info, entry.storedNameLength,
+                                         m_startOffset + info.m_uOffset, DataLimit(index),
+                                         m_password);
+  };
+  std::unique_ptr<EntryStream> stream = open();
+  // Small files are what lanes are for: their buffers grow to the largest one decoded whole.
+  const uint64_t reserve = std::min<uint64_t>(m_wholeBudget, kInputBufferSize);
+  if (FitsWholeEntryBudget(info.m_uMethod == kMethodDeflated, info.m_uComprSize,
+                           info.m_uUncomprSize, m_wholeBudget) &&
+      !stream->DecodeWhole(work.whole, reserve))
+    stream = open();  // damaged or short of memory: the stream reports the damage in its place
+  return stream;
 }
 
 const SolidTrailer* ZipReader::GetSolidTrailer() const {
@@ -372,7 +449,7 @@ uint16_t ZipReader::NextFileEntry(uint16_t index) const {
 void ZipReader::DecodeAfter(uint16_t from) {
   if (!m_ahead || m_ahead->Pending()) return;
   const uint16_t next = NextFileEntry(from);
-  if (next >= m_entries.size()) return;
+  if (next >= m_entries.size() || next >= m_aheadEnd) return;
   const ZipEntryInfo& info = m_entries[next].info;
   const bool deflated = info.m_uMethod == kMethodDeflated;
   // What takes time: inflating, or decrypting stored data. Plain stored data are only
@@ -456,17 +533,7 @@ void ZipReader::TestEntry(uint16_t index, uint32_t bufferSize) {
   EntryOpenFlag open(m_entryOpen);
   if (m_solid) return m_solid->Test(index, entry.info);
   const std::unique_ptr<EntryStream> stream = OpenDecoded(index);
-  if (!stream->Whole()) {
-    if (m_output.size() < bufferSize) m_output.resize(bufferSize);
-    size_t got = 0;
-    do {
-      stream->Next(m_output.data(), bufferSize, got);
-    } while (got == bufferSize);
-  } else {
-    size_t got = 0;
-    stream->Next(nullptr, m_entries[index].info.m_uUncomprSize, got);
-  }
-  stream->Finish();
+  ReadThrough(*stream, m_output, bufferSize, entry.info.m_uUncomprSize);
 }
 
 std::vector<uint8_t> ZipReader::ReadEntryHead(uint16_t index, size_t size) {

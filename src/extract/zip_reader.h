@@ -87,16 +87,30 @@ class ZipReader {
   // archive's entries are listed, extracted and tested as a ZIP archive's are, through its one
   // stream (solid_archive.h).
   const zipformat::SolidTrailer* GetSolidTrailer() const;
-  // A solid archive's lanes (1 for one stream), 0 for a ZIP archive. Lane k holds the entries
-  // from GetSolidLaneFirst(k) to the next lane's first.
+  // A solid archive's lanes (1 for one stream), 0 for a ZIP archive: what the archive says.
   size_t GetSolidLaneCount() const;
-  uint16_t GetSolidLaneFirst(size_t lane) const;
-  // Entry `index` of a solid archive's lane as ExtractEntry writes it, or tested as TestEntry
-  // reads it (`extractor` null), through `extractor` and `callback` instead of the reader's
-  // own: for the lanes extracted side by side, each on a thread of its own. Calls for entries of
-  // different lanes may run at once; no other call of the reader's may run meanwhile.
-  bool ExtractLaneEntry(uint16_t index, const std::string& folder,
-                        zip_internal::EntryExtractor* extractor, ExtractionCallback* callback);
+  // The runs of entries taken side by side, each on a thread of its own: a solid archive's lanes;
+  // a ZIP archive of at least kZipLaneMinimumFiles files in two runs of about equal work (every
+  // file costs its creation as well as its bytes); else one run. Lane k holds the entries from
+  // GetLaneFirst(k) to the next lane's first (the entry count after the last lane).
+  static constexpr size_t kZipLaneMinimumFiles = 64;
+  size_t GetLaneCount() const;
+  uint16_t GetLaneFirst(size_t lane) const;
+  // What a thread taking a lane's entries has of its own: the writer of its files, and for a ZIP
+  // archive's entries buffers for their data.
+  struct LaneWork {
+    zip_internal::EntryExtractor extractor;
+    std::vector<uint8_t> input;   // compressed data, read in large pieces
+    std::vector<uint8_t> output;  // one piece of tested data
+    zip_internal::WholeEntryBuffers whole;
+  };
+  // Entry `index` of a lane as ExtractEntry writes it below `*folder`, or tested as TestEntry
+  // reads it (`folder` null), through `work` and `callback` instead of the reader's own: for the
+  // lanes taken side by side, each on a thread of its own. Calls for entries of different lanes
+  // may run at once, beside the caller's own ExtractEntry or TestEntry for the first lane; no
+  // other call of the reader's may run meanwhile, the password included.
+  bool ExtractLaneEntry(uint16_t index, const std::string* folder, LaneWork& work,
+                        ExtractionCallback* callback);
   // The largest window a solid archive opened from now on may need, as a log2: by default what
   // this process decodes with; a reader that checks packages for another launcher gives its.
   void SetMaxWindowLog(unsigned log) { m_maxWindowLog = log; }
@@ -106,6 +120,9 @@ class ZipReader {
   // worth the hand-over; the default suits real runs, tests lower it.
   static constexpr uint32_t kDecodeAheadMinimum = 16 * 1024;
   void SetDecodeAhead(bool on, uint32_t minimum = kDecodeAheadMinimum);
+  // Entries from `end` on are never decoded ahead: they are another lane's. Until the decode
+  // ahead is next turned off.
+  void SetDecodeAheadEnd(uint16_t end) { m_aheadEnd = end; }
   // While the decode ahead is on, a deflated entry that is not decoded whole and makes at least
   // `minimum` bytes is inflated on a second thread of its own while this one writes
   // (EntryStream::Pipe). The default suits real runs, tests lower it.
@@ -140,6 +157,10 @@ class ZipReader {
   std::unique_ptr<zip_internal::EntryStream> OpenStream(uint16_t index);
   // OpenStream, with the data decoded whole where the entry fits the budget and decodes cleanly.
   std::unique_ptr<zip_internal::EntryStream> OpenDecoded(uint16_t index);
+  // The same for a lane's thread, in its own buffers.
+  std::unique_ptr<zip_internal::EntryStream> OpenLaneStream(uint16_t index, LaneWork& work) const;
+  // Where a ZIP archive's second lane begins (the entry count: one lane).
+  uint16_t ZipLaneSplit() const;
   // Hands the next file entry after `from` to the decode ahead, when it is worth it.
   void DecodeAfter(uint16_t from);
   // The next file entry after `index`, or the entry count.
@@ -167,6 +188,8 @@ class ZipReader {
   std::unique_ptr<zip_internal::DecodeAhead> m_ahead;
   unsigned m_maxWindowLog;
   uint32_t m_aheadMinimum = kDecodeAheadMinimum;
+  uint16_t m_aheadEnd = 0xFFFF;
+  uint16_t m_zipSplit = 0;  // ZipLaneSplit's answer, worked out as the archive opens
   uint32_t m_pipeMinimum = kPipeMinimum;
   uint32_t m_decodedAhead = 0;
   uint32_t m_piped = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "platform/exceptions.h"
 
@@ -38,4 +39,19 @@ size_t MemoryZipSource::ReadAt(uint64_t offset, void* buffer, size_t n) {
 const uint8_t* MemoryZipSource::Map(uint64_t offset, size_t n, platform::FileView&) {
   if (offset > m_size || n > m_size - offset) return nullptr;
   return m_data + offset;
+}
+
+uint64_t SharedZipSource::Size() {
+  std::lock_guard<platform::Mutex> lock(m_lock);
+  return m_inner->Size();
+}
+
+size_t SharedZipSource::ReadAt(uint64_t offset, void* buffer, size_t n) {
+  std::lock_guard<platform::Mutex> lock(m_lock);
+  return m_inner->ReadAt(offset, buffer, n);
+}
+
+const uint8_t* SharedZipSource::Map(uint64_t offset, size_t n, platform::FileView& keep) {
+  std::lock_guard<platform::Mutex> lock(m_lock);
+  return m_inner->Map(offset, n, keep);
 }

@@ -3,10 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/sync.h"
 
 class ZipSource {
  public:
@@ -48,4 +50,18 @@ class MemoryZipSource : public ZipSource {
   std::vector<uint8_t> m_own;
   const uint8_t* m_data;
   size_t m_size;
+};
+
+// Another source read by several threads in turn: each read and mapping holds a lock, so that a
+// file's shared position is never moved under another reader's feet.
+class SharedZipSource : public ZipSource {
+ public:
+  explicit SharedZipSource(std::unique_ptr<ZipSource> inner) : m_inner(std::move(inner)) {}
+  uint64_t Size() override;
+  size_t ReadAt(uint64_t offset, void* buffer, size_t n) override;
+  const uint8_t* Map(uint64_t offset, size_t n, platform::FileView& keep) override;
+
+ private:
+  std::unique_ptr<ZipSource> m_inner;
+  platform::Mutex m_lock;
 };

@@ -34,15 +34,16 @@ bool CreateFolderChainBelow(const std::string& folder, const std::string& relati
 }
 
 bool File::CreateNewBelow(const std::string& folder, const std::string& relative) {
+  // A new file is never made through a link: whatever stands at the name, a link included, makes
+  // the creation fail. Only then is the name looked at again, so that a link planted there is
+  // reported as one; a run of new files costs one lookup each.
   std::string path = Join(folder, relative);
+  if (CreateNew(path)) return true;
   if (IsReparsePoint(path)) {
-    Close();
-    m_path = path;
     m_error = ERROR_CANT_ACCESS_FILE;
     SetLastError(m_error);
-    return false;
   }
-  return CreateNew(path);
+  return false;
 }
 
 }  // namespace platform

@@ -994,4 +994,106 @@ TEST(ExtractAll, EmptyArchiveGetsAnEmptyRange) {
   EXPECT_TRUE(Tree(dir).empty());
 }
 
+// An archive of many files is taken in two lanes, the second on a thread of its own: what lands
+// on disk, what is reported and what is tested is what one lane gives, and a cancel stops both.
+TEST(ExtractAll, ManyFilesAreTakenInTwoLanesWithTheResultsOfOne) {
+  std::vector<Entry> entries;
+  std::vector<std::string> names;
+  Entry folder{"d0/", {}};
+  folder.external = 0040755u << 16;
+  entries.push_back(folder);
+  for (uint32_t i = 0; i < 120; ++i) {
+    const std::string name = "d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".txt";
+    entries.emplace_back(name, Pattern(200 + i * 97, i), i % 3 == 0 ? 0 : 8);
+  }
+  const uint16_t damaged = 100, locked = 110, skipped = 115;  // all in the second lane
+  entries[damaged].crc = 1;
+  entries[locked].password = "pw";
+  const auto archive = Build(entries);
+  uint32_t total = 0;
+  for (const Entry& e : entries) total += static_cast<uint32_t>(e.data.size());
+
+  {
+    ZipReader reader;
+    Open(reader, archive);
+    ASSERT_EQ(reader.GetLaneCount(), 2u);
+    const uint16_t second = reader.GetLaneFirst(1);
+    EXPECT_GT(second, 30);
+    EXPECT_LT(second, 90);
+    EXPECT_EQ(reader.GetLaneFirst(2), reader.GetEntryCount());
+    Recorder recorder;
+    FakeBar bar;
+    int cancel = 0;
+    TempDir dir;
+    ZipEntryInfo info;
+    const ExtractReport report = ExtractAll(
+        reader, info, dir.str(), 1, "pw", &recorder, &bar, &cancel,
+        [&](uint16_t index, const ZipEntryInfo&) { return index == skipped ? "refused" : ""; });
+    using Failures = std::vector<std::pair<uint16_t, int>>;
+    Failures got;
+    for (const EntryFailure& f : report.failures) got.emplace_back(f.index, f.cause);
+    EXPECT_EQ(got, (Failures{{damaged, CZipException::badCrc}, {skipped, 0}}));
+    for (size_t i = 1; i < entries.size(); ++i) {
+      const std::string path = dir.str() + platform::kPathSeparator + Native(entries[i].name);
+      if (i == damaged || i == skipped) {
+        EXPECT_FALSE(std::filesystem::exists(path)) << entries[i].name;
+        continue;
+      }
+      platform::File in;
+      ASSERT_TRUE(in.OpenRead(path)) << entries[i].name;
+      std::vector<uint8_t> data(entries[i].data.size());
+      EXPECT_EQ(in.Read(data.data(), data.size()), data.size());
+      EXPECT_TRUE(data == entries[i].data) << entries[i].name;
+    }
+    // One range; every piece within the reader's size, all of them on this thread; the entries
+    // begun are the first lane's.
+    uint64_t sum = 0;
+    for (uint32_t piece : recorder.pieces) {
+      EXPECT_LE(piece, ZipReader::kPieceSize);
+      sum += piece;
+    }
+    EXPECT_EQ(bar.ranges, (std::vector<std::pair<int32_t, int32_t>>{{0, total}}));
+    const uint32_t lost = static_cast<uint32_t>(entries[skipped].data.size());
+    EXPECT_LE(sum, total - lost);
+    EXPECT_GE(sum, total - lost - entries[damaged].data.size());
+    EXPECT_EQ(recorder.begun.size(), second);
+
+    Open(reader, archive);
+    const ExtractReport tested = TestAll(reader, 1, "pw");
+    got.clear();
+    for (const EntryFailure& f : tested.failures) got.emplace_back(f.index, f.cause);
+    EXPECT_EQ(got, (Failures{{damaged, CZipException::badCrc}}));
+    ZipReader without;
+    Open(without, archive);
+    got.clear();
+    for (const EntryFailure& f : TestAll(without, 0, "").failures)
+      got.emplace_back(f.index, f.cause);
+    EXPECT_EQ(got,
+              (Failures{{damaged, CZipException::badCrc}, {locked, CZipException::badPassword}}));
+  }
+
+  // A cancel at the first piece stops both lanes: not every file is there, and what is, is whole.
+  ZipReader reader;
+  Open(reader, archive);
+  int cancel = 0;
+  Recorder recorder;
+  recorder.during = [&] { cancel = 1; };
+  TempDir dir;
+  ZipEntryInfo info;
+  const ExtractReport report =
+      ExtractAll(reader, info, dir.str(), 1, "pw", &recorder, nullptr, &cancel);
+  EXPECT_TRUE(report.cancelled);
+  size_t present = 0;
+  for (size_t i = 1; i < entries.size(); ++i) {
+    const std::string path = dir.str() + platform::kPathSeparator + Native(entries[i].name);
+    platform::File in;
+    if (!in.OpenRead(path)) continue;
+    ++present;
+    std::vector<uint8_t> data(entries[i].data.size());
+    EXPECT_EQ(in.Read(data.data(), data.size()), data.size());
+    EXPECT_TRUE(data == entries[i].data) << entries[i].name;
+  }
+  EXPECT_LT(present, entries.size() - 1);
+}
+
 }  // namespace
