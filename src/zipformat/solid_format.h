@@ -83,6 +83,11 @@ constexpr unsigned kMaxWindowLog32 = 26;  // 64 MiB
 constexpr unsigned MaxWindowLogHere() {
   return sizeof(void*) >= 8 ? kMaxWindowLog64 : kMaxWindowLog32;
 }
+// The window the packer shares out among a package's lanes, whichever its launcher. Every page
+// of a window costs a fault the first time the decoder writes it: on the real-app corpus (200 MB
+// of DLLs, two lanes) 128 MiB made the package 0.3% smaller than 64 MiB, but its run about a
+// fifth slower under Wine; 32 MiB made it 1.6% larger again.
+constexpr unsigned kPackedWindowLog = 26;
 
 struct SolidTrailer {
   uint16_t method = kSolidMethodZstd;
