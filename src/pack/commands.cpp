@@ -16,7 +16,7 @@
 #include "pack/identity.h"
 #include "pack/pack_error.h"
 #include "pack/package_reader.h"
-#include "pack/pe_image.h"
+#include "pack/pe/pe_image.h"
 #include "package/launch_settings.h"
 #include "platform/exceptions.h"
 #include "platform/file.h"

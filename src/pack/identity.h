@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "pack/pe_resources.h"
+#include "pack/pe/pe_resources.h"
 
 namespace pack {
 

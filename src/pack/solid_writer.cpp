@@ -9,7 +9,7 @@
 
 #include "bytes/byte_order.h"
 #include "pack/pack_error.h"
-#include "pack/pe_image.h"
+#include "pack/pe/pe_image.h"
 #include "platform/exceptions.h"
 #include "platform/file.h"
 #include "platform/host.h"

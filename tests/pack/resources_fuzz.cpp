@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "pack/identity.h"
-#include "pack/pe_resources.h"
+#include "pack/pe/pe_resources.h"
 
 namespace {
 
