@@ -13,7 +13,7 @@
 #include "extract/zip_reader.h"
 #include "pack/archive_check.h"
 #include "pack/build_checks.h"
-#include "pack/identity.h"
+#include "pack/identity_report.h"
 #include "pack/pack_error.h"
 #include "pack/package_reader.h"
 #include "pack/pe/pe_image.h"
