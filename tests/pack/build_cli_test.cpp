@@ -74,8 +74,9 @@ TEST(BuildSummary, SaysFilesSizesRatioFormatLauncherAndTime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     const std::string out = a.dir / "out.exe";
-    Outcome built = a.Run("build " + Quote(a.app) + " --run run.exe -o " + Quote(out) + " " +
-                          c.options + " | cat");
+    // Standard output and error go to files, as in a script's log.
+    Outcome built =
+        a.Run("build " + Quote(a.app) + " --run run.exe -o " + Quote(out) + " " + c.options);
     ASSERT_EQ(built.code, 0) << built.err;
     EXPECT_TRUE(std::regex_match(built.out, std::regex(out + ": " + c.shape + "\n"))) << built.out;
     EXPECT_FALSE(HasControlCharacters(built.out + built.err)) << built.out << built.err;
