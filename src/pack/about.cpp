@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -43,17 +44,29 @@ std::string Usage(const CLI::Formatter& format, const CLI::App& command, const s
   return usage;
 }
 
-// One tagged paragraph per option the help lists: positionals first, then the options.
+void WriteOption(const CLI::Formatter& format, const CLI::Option& o, bool positional,
+                 std::ostream& out) {
+  const std::string name = format.make_option_name(&o, positional);
+  out << ".TP\n"
+      << (positional ? "\\fI" : "\\fB") << Roff(name) << "\\fR"
+      << (positional ? "" : Roff(format.make_option_opts(&o))) << "\n"
+      << Roff(format.make_option_desc(&o)) << "\n";
+}
+
+// One tagged paragraph per option the help lists: positionals first, then the options, under
+// the headings of their groups when the command has more than one.
 void WriteOptions(const CLI::Formatter& format, const CLI::App& command, std::ostream& out) {
-  for (bool positional : {true, false}) {
-    for (const CLI::Option* o : command.get_options()) {
-      if (o->get_group().empty() || o->nonpositional() == positional) continue;
-      const std::string name = format.make_option_name(o, positional);
-      out << ".TP\n"
-          << (positional ? "\\fI" : "\\fB") << Roff(name) << "\\fR"
-          << (positional ? "" : Roff(format.make_option_opts(o))) << "\n"
-          << Roff(format.make_option_desc(o)) << "\n";
-    }
+  std::vector<std::string> groups;
+  for (const CLI::Option* o : command.get_options())
+    if (!o->get_group().empty() && o->nonpositional() &&
+        std::find(groups.begin(), groups.end(), o->get_group()) == groups.end())
+      groups.push_back(o->get_group());
+  for (const CLI::Option* o : command.get_options())
+    if (!o->get_group().empty() && !o->nonpositional()) WriteOption(format, *o, true, out);
+  for (const std::string& group : groups) {
+    if (groups.size() > 1) out << ".PP\n\\fI" << Roff(group) << "\\fR\n";
+    for (const CLI::Option* o : command.get_options())
+      if (o->nonpositional() && o->get_group() == group) WriteOption(format, *o, false, out);
   }
 }
 

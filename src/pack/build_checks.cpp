@@ -44,10 +44,48 @@ std::string ParentOf(const std::string& path) {
   if (parent.size() == 2 && parent[1] == ':') parent += path[slash];
   return parent;
 }
+// The name after the last separator ('/' or '\\': a package is named for Windows wherever it is
+// built).
+std::string LastComponent(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The device a name opens, in capitals: "CON" for "con.exe", "LPT1" for "Lpt1 .txt".
+std::string DeviceOf(const std::string& name) {
+  size_t end = name.find_first_of(". ");
+  std::string device = name.substr(0, end);
+  for (char& c : device)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return device;
+}
 }  // namespace
+
+std::string DeviceNameProblem(const std::string& path) {
+  const std::string name = LastComponent(path);
+  if (!name_check::IsDeviceName(name)) return {};
+  return "Windows cannot run a file of that name: " + DeviceOf(name) + " is a device";
+}
+
+std::string RunNameProblem(const std::string& run) {
+  size_t start = 0;
+  while (start <= run.size()) {
+    size_t end = run.find_first_of("/\\", start);
+    if (end == std::string::npos) end = run.size();
+    const std::string part = run.substr(start, end - start);
+    if (name_check::IsDeviceName(part))
+      return "--run " + run + ": Windows cannot run a program of that name: " + DeviceOf(part) +
+             " is a device";
+    start = end + 1;
+  }
+  return {};
+}
 
 std::string OutputNameProblem(const std::string& output) {
   if (output.empty()) return "-o names no file; name the package to write";
+  // Before the checks of the host's own names, so that every host says the same.
+  const std::string device = DeviceNameProblem(output);
+  if (!device.empty()) return "-o " + output + ": " + device;
   const bool windows = platform::kPathSeparator == '\\';
   const std::string separators = windows ? "/\\" : "/";
   if (separators.find(output.back()) != std::string::npos)

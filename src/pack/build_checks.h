@@ -14,6 +14,14 @@ namespace pack {
 // or "..", a name Windows cannot create when run there), or empty text. Looks at the text only.
 std::string OutputNameProblem(const std::string& output);
 
+// Why Windows cannot run a file at `path` because its name (the last component) is a device's
+// (con.exe, NUL, Lpt1.txt, "aux." ...), or empty text. Looks at the text only.
+std::string DeviceNameProblem(const std::string& path);
+
+// Why --run names a program Windows cannot start because one of its components is a device's
+// name, or empty text.
+std::string RunNameProblem(const std::string& run);
+
 // --stub and --zip must be regular files (after following links): nothing that could block.
 void CheckInputFiles(const BuildRequest& request);
 

@@ -12,10 +12,11 @@
 #include "extract/name_check.h"
 #include "extract/zip_reader.h"
 #include "pack/archive_check.h"
-#include "pack/identity.h"
+#include "pack/build_checks.h"
+#include "pack/identity_report.h"
 #include "pack/pack_error.h"
 #include "pack/package_reader.h"
-#include "pack/pe_image.h"
+#include "pack/pe/pe_image.h"
 #include "package/launch_settings.h"
 #include "platform/exceptions.h"
 #include "platform/file.h"
@@ -227,6 +228,12 @@ void WarnOfStartProblem(OpenPackage& package, uint16_t runIndex, const std::stri
     err << path << ": warning: " << package.settings.m_strRun << ": " << problem << '\n';
 }
 
+// A package renamed to a device's name (con.exe, say) no longer starts on Windows.
+void WarnOfDeviceName(const std::string& path, std::ostream& err) {
+  const std::string problem = DeviceNameProblem(path);
+  if (!problem.empty()) err << Printable(path + ": warning: " + problem) << '\n';
+}
+
 // The package opened, or null after its error has been written to `err`.
 std::unique_ptr<OpenPackage> OpenOrReport(const std::string& path, std::ostream& err) {
   try {
@@ -239,6 +246,7 @@ std::unique_ptr<OpenPackage> OpenOrReport(const std::string& path, std::ostream&
 }  // namespace
 
 int InspectPackage(const std::string& path, bool json, std::ostream& out, std::ostream& err) {
+  WarnOfDeviceName(path, err);
   std::unique_ptr<OpenPackage> package = OpenOrReport(path, err);
   if (!package) return kExitBad;
   const PackageLayout& l = package->layout;
@@ -379,6 +387,7 @@ int CheckCacheKeys(OpenPackage& package, const std::string& path, std::ostream& 
 }
 
 int VerifyPackage(const std::string& path, std::ostream& out, std::ostream& err) {
+  WarnOfDeviceName(path, err);
   std::unique_ptr<OpenPackage> package = OpenOrReport(path, err);
   if (!package) return kExitBad;
   const LaunchSettings& s = package->settings;

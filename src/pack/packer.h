@@ -50,7 +50,9 @@ struct BuildRequest {
 
 struct BuildResult {
   uint64_t markerOffset = 0;
-  size_t entries = 0;
+  size_t entries = 0;      // the archive's, folders included
+  size_t files = 0;        // the files packed from a folder (none with --zip)
+  uint64_t inputSize = 0;  // their bytes, or the --zip archive's
   uint64_t size = 0;
   std::string pid;                    // the identifier written, when encrypted
   std::string stub;                   // which launcher: "x64 launcher", or the --stub file

@@ -1,15 +1,17 @@
 #include "pack/solid_writer.h"
 
 #include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY  // the frame's progress (a static library)
 #include <zstd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "bytes/byte_order.h"
 #include "pack/pack_error.h"
-#include "pack/pe_image.h"
+#include "pack/pe/pe_image.h"
 #include "platform/exceptions.h"
 #include "platform/file.h"
 #include "platform/host.h"
@@ -91,8 +93,15 @@ std::vector<uint8_t> Index(const std::vector<SourceItem>& items, const Filters& 
 // Compresses what it is given into one frame, writing the output as it comes.
 class Compressor {
  public:
-  Compressor(OutputFile& out, const SolidOptions& options, unsigned windowLog, uint64_t total)
-      : m_out(out), m_context(ZSTD_createCCtx()), m_buffer(ZSTD_CStreamOutSize()) {
+  // `compressed` is told the frame's input bytes compressed so far: with worker threads the
+  // library takes input far ahead of compressing it, so what it took says little of the time
+  // left.
+  Compressor(OutputFile& out, const SolidOptions& options, unsigned windowLog, uint64_t total,
+             std::function<void(uint64_t)> compressed)
+      : m_out(out),
+        m_context(ZSTD_createCCtx()),
+        m_buffer(ZSTD_CStreamOutSize()),
+        m_compressed(std::move(compressed)) {
     if (!m_context) throw std::bad_alloc();
     ZSTD_CCtx* c = m_context.get();
     Check(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, options.level), "level");
@@ -119,6 +128,7 @@ class Compressor {
       Check(left, "compress");
       m_out.Write(m_buffer.data(), out.pos);
       m_written += out.pos;
+      if (m_compressed) m_compressed(ZSTD_getFrameProgression(m_context.get()).consumed);
       if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size) break;
     }
   }
@@ -126,6 +136,7 @@ class Compressor {
   OutputFile& m_out;
   std::unique_ptr<ZSTD_CCtx, CContextFree> m_context;
   std::vector<uint8_t> m_buffer;
+  std::function<void(uint64_t)> m_compressed;
   uint64_t m_written = 0;
 };
 
@@ -301,12 +312,15 @@ uint64_t WriteFrame(OutputFile& out, const std::vector<SourceItem>& items, const
                     size_t first, size_t end, uint64_t decoded, unsigned windowLog,
                     const SolidOptions& options, std::vector<uint32_t>& crcs,
                     std::vector<uint8_t>& buffer, uint64_t& done) {
-  Compressor compressor(out, options, windowLog, decoded);
+  const uint64_t start = done;
+  std::function<void(uint64_t)> compressed;
+  if (options.progress)
+    compressed = [&options, start](uint64_t bytes) { options.progress(start + bytes); };
+  Compressor compressor(out, options, windowLog, decoded, compressed);
   for (size_t i = first; i < end; ++i) {
     if (items[i].isFolder) continue;
     crcs[i] = AddFile(compressor, items[i], filtered[i], buffer);
     done += items[i].size;
-    if (options.progress) options.progress(done);
   }
   compressor.End();
   return compressor.Written();

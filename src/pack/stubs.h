@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pack/pe_image.h"
+#include "pack/pe/pe_image.h"
 
 namespace pack {
 

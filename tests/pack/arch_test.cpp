@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "bytes/byte_order.h"
-#include "pack/pe_image.h"
+#include "pack/pe/pe_image.h"
 #include "pack/stubs.h"
 #include "package/segment.h"
 #include "support/shell.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bytes/byte_order.h"
-#include "pack/pe_resources.h"
+#include "pack/pe/resource_tree.h"
 #include "pack/stubs.h"
 #include "support/shell.h"
 #include "support/test_support.h"

@@ -15,6 +15,7 @@
 #include "app/data_segment.h"
 #include "extract/name_check.h"
 #include "pack/build_checks.h"
+#include "pack/build_report.h"
 #include "pack/commands.h"
 #include "pack/encryption_header.h"
 #include "pack/header_writer.h"
@@ -832,6 +833,52 @@ TEST(Messages, NamesAndReasonsArePrintedSafely) {
 #endif
     EXPECT_EQ(all.find('\x1b'), std::string::npos) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Sizes read in three figures at most and change unit where the rounding would show four.
+TEST(BuildReport, SizesAndDurationsAsPeopleReadThem) {
+  const std::pair<uint64_t, const char*> sizes[] = {
+      {0, "0 bytes"},         {1, "1 byte"},
+      {999, "999 bytes"},     {1000, "1.00 KB"},
+      {99949, "99.9 KB"},     {999499, "999 KB"},
+      {999500, "1.00 MB"},    {23672675, "23.7 MB"},
+      {999500000, "1.00 GB"}, {UINT64_MAX, "18446744074 GB"}};
+  for (const auto& [bytes, shown] : sizes) EXPECT_EQ(pack::HumanSize(bytes), shown) << bytes;
+  const std::pair<double, const char*> times[] = {{0, "0.0 s"},  {12.34, "12.3 s"}, {59.96, "1:00"},
+                                                  {125, "2:05"}, {3725, "1:02:05"}, {-1, "0.0 s"}};
+  for (const auto& [seconds, shown] : times)
+    EXPECT_EQ(pack::HumanDuration(seconds), shown) << seconds;
+}
+
+// The rate and the time left are the average so far, and no guess before there is something to
+// average: nothing done, under half a second, or a pace that would take days.
+TEST(BuildReport, ProgressLineEstimatesOnlyFromWhatItHasSeen) {
+  const struct {
+    uint64_t done, total;
+    double elapsed;
+    const char* tail;  // after the sizes
+  } cases[] = {
+      {0, 200000000, 0.0, "-- MB/s  --:-- left"},
+      {0, 200000000, 3.0, "-- MB/s  --:-- left"},
+      {50000000, 200000000, 0.2, "-- MB/s  --:-- left"},
+      {50000000, 200000000, 5.0, "10.0 MB/s  0:15 left"},
+      {200000000, 200000000, 40.0, "5.00 MB/s  0:00 left"},
+      {300000000, 200000000, 40.0, "5.00 MB/s  0:00 left"},  // more than the total counts as all
+      {1, 200000000, 1.0, "1 byte/s  --:-- left"},
+      {1, 0, 1.0, "-- MB/s  --:-- left"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.done) + " of " + std::to_string(c.total));
+    const std::string line = pack::ProgressLine(c.done, c.total, c.elapsed);
+    EXPECT_EQ(line.substr(line.size() - std::string(c.tail).size()), c.tail) << line;
+    EXPECT_EQ(line.front(), '[') << line;
+  }
+  EXPECT_EQ(pack::ProgressLine(50000000, 200000000, 5.0),
+            "[#######-----------------------]  25%  50.0 MB of 200 MB  10.0 MB/s  0:15 left");
 }
 
 }  // namespace

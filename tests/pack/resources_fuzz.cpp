@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pack/identity.h"
-#include "pack/pe_resources.h"
+#include "pack/identity_report.h"
+#include "pack/pe/icons.h"
+#include "pack/pe/resource_tree.h"
+#include "pack/pe/version_info.h"
 
 namespace {
 

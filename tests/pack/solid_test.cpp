@@ -530,6 +530,36 @@ TEST(SolidRoundTrip, ExtractsWhatWasPackedAndTestsClean) {
     for (const RoundTripCase& c : RoundTripCases()) ExpectRoundTrip(c, lanes);
 }
 
+// The bar `build` draws follows what the compressor reports: the bytes compressed, from the first
+// lane's start to the last lane's end, never going back and never past the total, on one thread
+// and with workers (which take input far ahead of compressing it).
+TEST(SolidProgress, CountsTheBytesCompressedAcrossTheLanes) {
+  TempDir dir;
+  const std::string root = dir / "app";
+  MakeTree(root,
+           {{"a.bin", Bytes(900000, 1, false)},
+            {"b.txt", Bytes(700000, 2, true)},
+            {"c/d.bin", Bytes(800000, 3, false)}},
+           {"c"});
+  for (unsigned threads : {1u, 2u}) {
+    SCOPED_TRACE(threads);
+    std::vector<uint64_t> seen;
+    pack::OutputFile out(dir / "a.bin");
+    pack::SolidOptions options;
+    options.level = 3;
+    options.lanes = 2;
+    options.threads = threads;
+    options.progress = [&seen](uint64_t done) { seen.push_back(done); };
+    const pack::SolidSummary summary =
+        pack::WriteSolidArchive(out, pack::ScanSourceTree(root), options);
+    out.Commit();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), summary.total);
+    EXPECT_EQ(summary.total, 2400000u);
+  }
+}
+
 // Apart from the table: it takes long where creating a file is slow (under Wine).
 TEST(SolidRoundTrip, FiveThousandFiles) {
   std::vector<TreeFile> many;

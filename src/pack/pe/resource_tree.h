@@ -102,6 +102,9 @@ ResourceList ReadResourcesOfFile(const std::string& path);
 // The resource section holding `resources` when it is loaded at `sectionRva`.
 std::vector<uint8_t> BuildResourceSection(const ResourceList& resources, uint32_t sectionRva);
 
+// The first resource of the type `type` in the list; nothing when there is none.
+const Resource* FindFirst(const ResourceList& resources, uint16_t type);
+
 // Rewrites the resource section of the program image `image` to hold `resources`, as its last
 // section, keeping the file and section alignment, and updates the image size, the resource
 // directory and the checksum. ResourceError, and `image` untouched, for an image it cannot
@@ -109,20 +112,6 @@ std::vector<uint8_t> BuildResourceSection(const ResourceList& resources, uint32_
 // relocations, sections out of order or overlapping, data after the last section, headers or a
 // directory of other data inside the sections that move, or a certificate.
 void ReplaceResources(std::vector<uint8_t>& image, const ResourceList& resources);
-
-// The PE checksum of a file, fed in order in pieces of any size; the four bytes of the
-// checksum field itself count as zero.
-class PeChecksum {
- public:
-  explicit PeChecksum(uint64_t fieldOffset) : m_field(fieldOffset) {}
-  void Update(const uint8_t* data, size_t size);
-  uint32_t Value() const;
-
- private:
-  uint64_t m_field;
-  uint64_t m_length = 0;
-  uint64_t m_sum = 0;
-};
 
 // The offset of the CheckSum field of a PE image, from its headers; nothing for other files.
 std::optional<uint64_t> ChecksumOffset(const uint8_t* head, size_t size);

@@ -1,9 +1,10 @@
-#include "pack/pe_resources.h"
+#include "pack/pe/resource_tree.h"
 
 #include <algorithm>
 #include <set>
 
 #include "bytes/byte_order.h"
+#include "pack/pe/checksum.h"
 #include "platform/exceptions.h"
 #include "platform/file.h"
 
@@ -552,30 +553,10 @@ void ReplaceResources(std::vector<uint8_t>& image, const ResourceList& resources
   image.swap(rewritten);
 }
 
-void PeChecksum::Update(const uint8_t* data, size_t size) {
-  size_t i = 0;
-  auto oneByte = [&] {
-    const uint64_t at = m_length++;
-    if (at < m_field || at >= m_field + 4) m_sum += (at & 1) ? uint64_t{data[i]} << 8 : data[i];
-    ++i;
-  };
-  if (size > 0 && (m_length & 1) != 0) oneByte();
-  // Whole words away from the field, as most of a large file is.
-  const bool clear = m_length + size <= m_field || m_length >= m_field + 4;
-  if (clear) {
-    const size_t words = (size - i) / 2;
-    uint64_t sum = 0;
-    for (size_t k = 0; k < words; ++k, i += 2) sum += bytes::Le16(data + i);
-    m_sum += sum;
-    m_length += 2 * uint64_t{words};
-  }
-  while (i < size) oneByte();
-}
-
-uint32_t PeChecksum::Value() const {
-  uint64_t sum = m_sum;
-  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-  return static_cast<uint32_t>(sum + m_length);
+const Resource* FindFirst(const ResourceList& resources, uint16_t type) {
+  for (const Resource& r : resources)
+    if (r.type.IsId(type)) return &r;
+  return nullptr;
 }
 
 std::optional<uint64_t> ChecksumOffset(const uint8_t* head, size_t size) {
