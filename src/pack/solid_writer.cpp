@@ -96,15 +96,16 @@ class Compressor {
   // `compressed` is told the frame's input bytes compressed so far: with worker threads the
   // library takes input far ahead of compressing it, so what it took says little of the time
   // left.
-  Compressor(OutputFile& out, const SolidOptions& options, unsigned windowLog, uint64_t total,
-             std::function<void(uint64_t)> compressed)
+  // `out` null: the frame is only counted (Written), at `level`.
+  Compressor(OutputFile* out, const SolidOptions& options, int level, unsigned windowLog,
+             uint64_t total, std::function<void(uint64_t)> compressed)
       : m_out(out),
         m_context(ZSTD_createCCtx()),
         m_buffer(ZSTD_CStreamOutSize()),
         m_compressed(std::move(compressed)) {
     if (!m_context) throw std::bad_alloc();
     ZSTD_CCtx* c = m_context.get();
-    Check(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, options.level), "level");
+    Check(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level), "level");
     Check(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, static_cast<int>(windowLog)), "window");
     Check(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1), "long matching");
     Check(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1), "checksum");
@@ -126,14 +127,14 @@ class Compressor {
       ZSTD_outBuffer out{m_buffer.data(), m_buffer.size(), 0};
       const size_t left = ZSTD_compressStream2(m_context.get(), &out, &in, mode);
       Check(left, "compress");
-      m_out.Write(m_buffer.data(), out.pos);
+      if (m_out) m_out->Write(m_buffer.data(), out.pos);
       m_written += out.pos;
       if (m_compressed) m_compressed(ZSTD_getFrameProgression(m_context.get()).consumed);
       if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size) break;
     }
   }
 
-  OutputFile& m_out;
+  OutputFile* m_out;
   std::unique_ptr<ZSTD_CCtx, CContextFree> m_context;
   std::vector<uint8_t> m_buffer;
   std::function<void(uint64_t)> m_compressed;
@@ -316,7 +317,7 @@ uint64_t WriteFrame(OutputFile& out, const std::vector<SourceItem>& items, const
   std::function<void(uint64_t)> compressed;
   if (options.progress)
     compressed = [&options, start](uint64_t bytes) { options.progress(start + bytes); };
-  Compressor compressor(out, options, windowLog, decoded, compressed);
+  Compressor compressor(&out, options, options.level, windowLog, decoded, compressed);
   for (size_t i = first; i < end; ++i) {
     if (items[i].isFolder) continue;
     crcs[i] = AddFile(compressor, items[i], filtered[i], buffer);
@@ -326,7 +327,26 @@ uint64_t WriteFrame(OutputFile& out, const std::vector<SourceItem>& items, const
   return compressor.Written();
 }
 
+// The size of the frame of entries [first, end) at a quick level with the given window.
+uint64_t QuickFrameSize(const std::vector<SourceItem>& items, const Filters& filtered, size_t first,
+                        size_t end, uint64_t decoded, unsigned windowLog,
+                        const SolidOptions& options, std::vector<uint8_t>& buffer) {
+  Compressor compressor(nullptr, options, kWindowTrialLevel, windowLog, decoded, nullptr);
+  for (size_t i = first; i < end; ++i)
+    if (!items[i].isFolder) AddFile(compressor, items[i], filtered[i], buffer);
+  compressor.End();
+  return compressor.Written();
+}
+
 }  // namespace
+
+unsigned SmallerWindowLog(unsigned planned, uint64_t decoded,
+                          const std::function<uint64_t(unsigned windowLog)>& frameSize) {
+  if (planned <= kSmallWindowLog || decoded <= (uint64_t{1} << kSmallWindowLog)) return planned;
+  const uint64_t reference = frameSize(planned);
+  return frameSize(kSmallWindowLog) <= reference + reference / kWindowSlackPart ? kSmallWindowLog
+                                                                                : planned;
+}
 
 std::vector<LanePlan> PlanLanes(const std::vector<uint64_t>& sizes, unsigned lanes,
                                 unsigned windowLogBudget) {
@@ -418,8 +438,7 @@ SolidSummary WriteSolidArchive(OutputFile& out, const std::vector<SourceItem>& i
   if (blank.size() > kMax32) throw PackError("archive: the index would exceed 4 GiB");
   out.Write(blank.data(), blank.size());
 
-  const std::vector<LanePlan> plan =
-      PlanLanes(sizes, std::max(1u, options.lanes), options.windowLog);
+  std::vector<LanePlan> plan = PlanLanes(sizes, std::max(1u, options.lanes), options.windowLog);
   std::vector<SolidLane> lanes(plan.size());
   std::vector<uint32_t> crcs(items.size(), 0);
   uint64_t done = 0;
@@ -438,10 +457,16 @@ SolidSummary WriteSolidArchive(OutputFile& out, const std::vector<SourceItem>& i
     for (size_t k = 0; k < plan.size(); ++k) {
       SolidLane& lane = lanes[k];
       lane.firstEntry = static_cast<uint32_t>(plan[k].first);
-      lane.windowLog = static_cast<uint16_t>(plan[k].windowLog);
       lane.offset = offset;
       lane.decoded = plan[k].decoded;
       const size_t end = k + 1 < plan.size() ? plan[k + 1].first : items.size();
+      // Quick passes are worth their time only before a slower one.
+      if (options.level > kWindowTrialLevel)
+        plan[k].windowLog = SmallerWindowLog(plan[k].windowLog, lane.decoded, [&](unsigned log) {
+          return QuickFrameSize(items, filtered, plan[k].first, end, lane.decoded, log, options,
+                                buffer);
+        });
+      lane.windowLog = static_cast<uint16_t>(plan[k].windowLog);
       lane.size = WriteFrame(out, items, filtered, plan[k].first, end, lane.decoded, lane.windowLog,
                              options, crcs, buffer, done);
       offset += lane.size;

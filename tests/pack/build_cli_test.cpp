@@ -112,16 +112,18 @@ TEST(BuildSummary, QuietPrintsNothingButErrors) {
 // Under a pseudo-terminal the bar shows the rate and the time left, then the summary stays;
 // --quiet draws nothing there either.
 TEST(BuildProgress, TerminalShowsRateAndTimeLeft) {
-  App a(12, 200000);  // 2.4 MB at zstd's level 19 on one thread: seconds, not milliseconds
+  // 4.8 MB at zstd's highest level on one thread: seconds even on a fast machine, so the bar is
+  // drawn after the half second its rate waits for (2.4 MB at level 19 took 0.4 s on one).
+  App a(12, 400000);
   const std::string out = a.dir / "out.exe", log = a.dir / "typescript";
   const std::string build = kPacker + " build " + Quote(a.app) + " --run run.exe -o " + Quote(out) +
-                            " --level 19 --threads 1";
+                            " --level 22 --threads 1";
   ASSERT_EQ(Shell(a.dir, "script -qfec " + Quote(build) + " " + Quote(log)).code, 0);
   const std::string screen = ReadText(log);
   EXPECT_TRUE(std::regex_search(screen, std::regex("\r\\[[#-]{30}\\] +[0-9]+%  [0-9.]+ [KM]B of "
-                                                   "2.40 MB  [0-9.]+ [KM]B/s  [0-9:]+ left")))
+                                                   "4.80 MB  [0-9.]+ [KM]B/s  [0-9:]+ left")))
       << screen;
-  EXPECT_NE(screen.find(out + ": 12 files, 2.40 MB -> "), std::string::npos) << screen;
+  EXPECT_NE(screen.find(out + ": 12 files, 4.80 MB -> "), std::string::npos) << screen;
 
   ASSERT_EQ(Shell(a.dir, "script -qfec " + Quote(build + " --quiet") + " " + Quote(log)).code, 0);
   // script's own first and last lines alone.

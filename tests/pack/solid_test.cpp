@@ -619,6 +619,35 @@ TEST(SolidLanes, AreCutAtTheFileBoundariesNearestEqualSharesWithWindowsWithinThe
   }
 }
 
+TEST(SolidLanes, ALaneTakesTheSmallWindowWhenItCostsAtMostHalfAPercent) {
+  constexpr uint64_t MiB = 1 << 20;
+  struct Case {
+    const char* what;
+    unsigned planned;
+    uint64_t decoded;
+    std::map<unsigned, uint64_t> sizes;  // the quick frame's size by window
+    unsigned chosen;
+    std::vector<unsigned> tried;
+  };
+  const std::vector<Case> cases = {
+      {"nothing from afar", 25, 28 * MiB, {{25, 1000}, {23, 1005}}, 23, {25, 23}},
+      {"more than half a percent from afar", 25, 28 * MiB, {{25, 1000}, {23, 1006}}, 25, {25, 23}},
+      {"a window that is already small", 23, 28 * MiB, {}, 23, {}},
+      {"a lane that fits the small window", 24, 8 * MiB, {}, 24, {}},
+      {"a planned window below it", 22, 3 * MiB, {}, 22, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned> tried;
+    const unsigned chosen = pack::SmallerWindowLog(c.planned, c.decoded, [&](unsigned log) {
+      tried.push_back(log);
+      return c.sizes.at(log);
+    });
+    EXPECT_EQ(chosen, c.chosen);
+    EXPECT_EQ(tried, c.tried);
+  }
+}
+
 namespace {
 
 // A tree that packs into lanes: files of a few sizes, folders and empty files between them.
@@ -671,6 +700,30 @@ int OpenCause(const std::vector<uint8_t>& bytes, unsigned maxWindowLog = 27) {
 }
 
 }  // namespace
+
+// Built above the quick passes' level: the lane whose file repeats from 8.5 MiB back keeps the
+// window that finds it, the lane of text without repeats takes the small one, and both decode.
+TEST(SolidLanes, EachLaneGetsTheWindowItsOwnContentNeeds) {
+  TempDir dir;
+  const std::string root = dir / "app";
+  constexpr size_t MiB = 1 << 20;
+  const std::vector<uint8_t> repeated = Bytes(MiB * 9 / 2, 1, false);
+  MakeTree(root,
+           {{"a/1.bin", repeated},
+            {"a/2.bin", Bytes(4 * MiB, 2, false)},
+            {"a/3.bin", repeated},
+            {"b/text.txt", Bytes(13 * MiB, 3, true)}},
+           {});
+  const Built built = BuildSolid(dir, root, 27, pack::kWindowTrialLevel + 1, 2);
+  const LaneLayout l = LocateLanes(built.bytes);
+  ASSERT_EQ(l.lanes.size(), 2u);
+  EXPECT_EQ(l.lanes[0].windowLog, 24u);
+  EXPECT_EQ(l.lanes[1].windowLog, pack::kSmallWindowLog);
+  EXPECT_EQ(l.archive.trailer.windowLog, 24u);
+  EXPECT_LT(l.lanes[0].size, 9 * MiB);  // the repeat was found
+  EXPECT_TRUE(ExtractBytes(built.bytes, dir / "out").Ok());
+  ExpectSameTree(root, dir / "out");
+}
 
 TEST(SolidLanes, TheReaderTakesOnlyATableThatCoversTheStreamAndTheIndexExactly) {
   TempDir dir;
