@@ -968,7 +968,12 @@ TEST(ExtractAll, ImpossibleTimesAreNoFailureAndSetNoTime) {
       local.tm_min = (c.time >> 5) & 0x3F;
       local.tm_sec = (c.time & 0x1F) * 2;
       local.tm_isdst = -1;
+#ifdef _WIN32
+      // An x86 program's mktime is the 32-bit one, which gives up after 2038.
+      EXPECT_EQ(modified, static_cast<int64_t>(_mktime64(&local))) << c.what;
+#else
       EXPECT_EQ(modified, static_cast<int64_t>(std::mktime(&local))) << c.what;
+#endif
     } else {
       // Not a date made up from the fields (30 February as 1 March, month 0 as December 1979).
       EXPECT_GE(modified, before - 2) << c.what;
