@@ -340,9 +340,9 @@ uint64_t QuickFrameSize(const std::vector<SourceItem>& items, const Filters& fil
 
 }  // namespace
 
-unsigned SmallerWindowLog(unsigned planned, uint64_t decoded,
+unsigned SmallerWindowLog(unsigned planned,
                           const std::function<uint64_t(unsigned windowLog)>& frameSize) {
-  if (planned <= kSmallWindowLog || decoded <= (uint64_t{1} << kSmallWindowLog)) return planned;
+  if (planned <= kSmallWindowLog) return planned;
   const uint64_t reference = frameSize(planned);
   return frameSize(kSmallWindowLog) <= reference + reference / kWindowSlackPart ? kSmallWindowLog
                                                                                 : planned;
@@ -462,7 +462,7 @@ SolidSummary WriteSolidArchive(OutputFile& out, const std::vector<SourceItem>& i
       const size_t end = k + 1 < plan.size() ? plan[k + 1].first : items.size();
       // Quick passes are worth their time only before a slower one.
       if (options.level > kWindowTrialLevel)
-        plan[k].windowLog = SmallerWindowLog(plan[k].windowLog, lane.decoded, [&](unsigned log) {
+        plan[k].windowLog = SmallerWindowLog(plan[k].windowLog, [&](unsigned log) {
           return QuickFrameSize(items, filtered, plan[k].first, end, lane.decoded, log, options,
                                 buffer);
         });

@@ -64,15 +64,16 @@ std::vector<LanePlan> PlanLanes(const std::vector<uint64_t>& sizes, unsigned lan
 
 // A lane's window. Its decoder writes the lane into fresh pages of memory up to the window's
 // size, and many small files gain little from matches far back, where a folder of libraries
-// gains a few percent: a lane planned larger than kSmallWindowLog takes it when `frameSize` (a
-// quick pass over the lane) is at most 1/kWindowSlackPart larger with it. Quick passes see the
+// gains a few percent: a lane planned larger than kSmallWindowLog (so holding more than it)
+// takes it when `frameSize` (a quick pass over the lane) is at most 1/kWindowSlackPart larger
+// with it. Quick passes see the
 // long repeats between libraries, but not what the default level finds in text a few MiB back
 // (on 5,000 files of text they saw no cost where the default level lost 0.24% at 8 MiB and 2%
 // at 2 MiB): hence one small window, and not a smaller one.
 constexpr int kWindowTrialLevel = 3;
 constexpr unsigned kSmallWindowLog = 23;    // 8 MiB
 constexpr uint64_t kWindowSlackPart = 200;  // 0.5%
-unsigned SmallerWindowLog(unsigned planned, uint64_t decoded,
+unsigned SmallerWindowLog(unsigned planned,
                           const std::function<uint64_t(unsigned windowLog)>& frameSize);
 
 // The stretch of a file the branch filter covers: the code sections of an x86 or x64 program

@@ -620,26 +620,23 @@ TEST(SolidLanes, AreCutAtTheFileBoundariesNearestEqualSharesWithWindowsWithinThe
 }
 
 TEST(SolidLanes, ALaneTakesTheSmallWindowWhenItCostsAtMostHalfAPercent) {
-  constexpr uint64_t MiB = 1 << 20;
   struct Case {
     const char* what;
     unsigned planned;
-    uint64_t decoded;
     std::map<unsigned, uint64_t> sizes;  // the quick frame's size by window
     unsigned chosen;
     std::vector<unsigned> tried;
   };
   const std::vector<Case> cases = {
-      {"nothing from afar", 25, 28 * MiB, {{25, 1000}, {23, 1005}}, 23, {25, 23}},
-      {"more than half a percent from afar", 25, 28 * MiB, {{25, 1000}, {23, 1006}}, 25, {25, 23}},
-      {"a window that is already small", 23, 28 * MiB, {}, 23, {}},
-      {"a lane that fits the small window", 24, 8 * MiB, {}, 24, {}},
-      {"a planned window below it", 22, 3 * MiB, {}, 22, {}},
+      {"nothing from afar", 25, {{25, 1000}, {23, 1005}}, 23, {25, 23}},
+      {"more than half a percent from afar", 25, {{25, 1000}, {23, 1006}}, 25, {25, 23}},
+      {"a window that is already small", 23, {}, 23, {}},
+      {"a planned window below it", 22, {}, 22, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<unsigned> tried;
-    const unsigned chosen = pack::SmallerWindowLog(c.planned, c.decoded, [&](unsigned log) {
+    const unsigned chosen = pack::SmallerWindowLog(c.planned, [&](unsigned log) {
       tried.push_back(log);
       return c.sizes.at(log);
     });
